@@ -1,0 +1,23 @@
+# cx_python_module(<name> SOURCES ... [LEVEL <level>] [LIBS ...] [DEFINITIONS ...] [TEST_ONLY])
+# Builds one CPython extension module into build/python/. Each module links
+# its own copy of the static libraries; only PyInit_<name> is exported.
+set(CX_PYTHON_OUT ${CMAKE_BINARY_DIR}/python)
+
+function(cx_python_module name)
+  cmake_parse_arguments(M "TEST_ONLY" "LEVEL" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  Python3_add_library(${name} MODULE WITH_SOABI ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CX_PYTHON_OUT}
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/modules/common)
+  if(M_LEVEL)
+    cx_level_definitions(defs ${M_LEVEL})
+    target_compile_definitions(${name} PRIVATE ${defs})
+  endif()
+  target_compile_definitions(${name} PRIVATE CX_MODULE_NAME="${name}" ${M_DEFINITIONS})
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  if(NOT M_TEST_ONLY)
+    install(TARGETS ${name} LIBRARY DESTINATION .)
+  endif()
+endfunction()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine and runs every test: C++ unit tests, the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, a short
+# fuzzing run of every fuzz target, and the Python tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+export PATH="$PWD/.venv/bin:$PATH"
+jobs=$(nproc)
+
+echo "== build"
+scripts/build.sh
+
+echo "== C++ unit tests"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== C++ unit tests with sanitizers"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCX_SANITIZE=ON -DCX_BUILD_PYTHON=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+# Death tests abort on purpose; they run in the plain build.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'DeathTest'
+
+echo "== fuzzing (${CX_FUZZ_SECONDS:=20} s per target)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCX_BUILD_FUZZ=ON \
+  -DCX_SANITIZE=ON -DCX_BUILD_PYTHON=OFF -DCX_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs"
+for f in build-fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  mkdir -p "build-fuzz/corpus/$name"
+  seeds=()
+  [ -d "fuzz/seeds/${name#fuzz_}" ] && seeds=("fuzz/seeds/${name#fuzz_}")
+  "$f" -max_total_time="$CX_FUZZ_SECONDS" -print_final_stats=0 "build-fuzz/corpus/$name" "${seeds[@]}" 2>"build-fuzz/$name.log" \
+    || { tail -n 40 "build-fuzz/$name.log"; exit 1; }
+  echo "$name: $(grep -E '^#[0-9]+.*DONE' "build-fuzz/$name.log" | tail -n1)"
+done
+
+echo "== Python tests"
+if ls tests/python/test_*.py >/dev/null 2>&1; then
+  PYTHONPATH="$PWD/build/python:$PWD/tests" python -m pytest tests/python -q -p no:cacheprovider
+else
+  echo "no Python tests yet"
+fi
