@@ -1,0 +1,129 @@
+// Shared building blocks of the request encoders and reply decoders.
+//
+// An encoder is one call:
+//     return cxdb::request(h, CXDB_REQ_PING, sid, text);
+// which builds the header (session id, next cid), appends the fields in order
+// (uint8_t, uint16_t, uint32_t, uint64_t, strings, cxdb::Bytes), queues the
+// frame and releases the message. A request whose fields do not all fit into
+// one body is not queued: it returns 0, its cid is used up all the same.
+// Encoders that write lists use cxdb::request_with and a filling function.
+//
+// A decoder starts with a cxdb::Reader, which is empty unless the reply is of
+// the expected kind, and reads bounded fields from it:
+//     cxdb::Reader in(r, CXDB_KIND_DATA);
+//     if (!in) return 0;
+// Outputs start zeroed, so a field the message lacks reads as 0 or "".
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+#include "cx_msg.h"
+#include "cxdb.h"
+
+namespace cxdb {
+
+// A raw byte run of a length both sides know (no length word).
+struct Bytes {
+    const void *data;
+    uint32_t size;
+};
+
+template <class T>
+inline constexpr bool unsupported_field = false;
+
+// Appends one field to m: true when written, false when it does not fit.
+// Field types are exact, so a wire width never changes by accident.
+template <class T>
+bool put(cx_msg *m, const T &v) {
+    if constexpr (std::is_same_v<T, uint8_t>) return cx_msg_put_u8(m, v);
+    else if constexpr (std::is_same_v<T, uint16_t>) return cx_msg_put_u16(m, v);
+    else if constexpr (std::is_same_v<T, uint32_t>) return cx_msg_put_u32(m, v);
+    else if constexpr (std::is_same_v<T, uint64_t>) return cx_msg_put_u64(m, v);
+    else if constexpr (std::is_convertible_v<const T &, const char *>) return cx_msg_put_string(m, v);
+    else if constexpr (std::is_same_v<T, Bytes>) return cx_msg_put_bytes(m, v.data, v.size);
+    else static_assert(unsupported_field<T>, "field must be uint8_t/16/32/64_t, a string or cxdb::Bytes");
+}
+
+// Appends fields to one message and remembers whether all of them fitted;
+// after the first field that did not, nothing more is written.
+class Writer {
+public:
+    explicit Writer(cx_msg *m) : m_(m) {}
+    template <class... T>
+    Writer &put(const T &...v) {
+        ((ok_ = ok_ && cxdb::put(m_, v)), ...);
+        return *this;
+    }
+    bool ok() const { return ok_; }
+    cx_msg *msg() const { return m_; }
+
+private:
+    cx_msg *m_;
+    bool ok_ = true;
+};
+
+enum class Secret : bool { no, yes };
+
+// Last step of every request: queues m when all its fields were written,
+// wipes its body when it carried a secret, releases it. true when queued.
+bool finish(cxdb_handle *h, cx_msg *m, bool written, Secret secret = Secret::no);
+
+// Builds, fills, queues and releases one request: its cid, or 0 when nothing
+// was queued.
+template <class Fill>
+uint32_t request_with(cxdb_handle *h, uint32_t code, uint32_t sid, Fill &&fill) {
+    uint32_t cid = 0;
+    cx_msg *m = cxdb_request_new(h, code, sid, &cid);
+    if (!m) return 0;
+    Writer w(m);
+    fill(w);
+    return finish(h, m, w.ok()) ? cid : 0;
+}
+
+template <class... F>
+uint32_t request(cxdb_handle *h, uint32_t code, uint32_t sid, const F &...fields) {
+    return request_with(h, code, sid, [&](Writer &w) { w.put(fields...); });
+}
+
+// Bounded reads from a reply of the expected kind; empty (false) for a NULL
+// reply or one of another kind.
+class Reader {
+public:
+    Reader(const cxdb_reply *r, uint32_t kind) : m_(r && r->kind == kind ? r->msg : nullptr) {}
+    explicit operator bool() const { return m_ != nullptr; }
+
+    bool get(uint8_t &v) { return cx_msg_get_u8(m_, &v); }
+    bool get(uint16_t &v) { return cx_msg_get_u16(m_, &v); }
+    bool get(uint32_t &v) { return cx_msg_get_u32(m_, &v); }
+    bool get(uint64_t &v) { return cx_msg_get_u64(m_, &v); }
+    // String cut to capacity - 1 characters; dst becomes "" when the string
+    // is missing or shorter than its length word.
+    bool get_string(char *dst, uint32_t capacity) {
+        if (cx_msg_get_string(m_, dst, capacity)) return true;
+        if (dst && capacity) dst[0] = '\0';
+        return false;
+    }
+    // Passes over a string without copying it.
+    bool skip_string() { return cx_msg_get_string(m_, nullptr, UINT32_MAX); }
+    cx_msg *msg() const { return m_; }
+
+private:
+    cx_msg *m_;
+};
+
+// The one value a reply of the given kind carries: `otherwise` for a reply of
+// another kind, 0 when the value is missing.
+template <class T>
+T value(const cxdb_reply *r, uint32_t kind, T otherwise = 0) {
+    Reader in(r, kind);
+    if (!in) return otherwise;
+    T v{};
+    in.get(v);
+    return v;
+}
+
+// A new text buffer (CXDB_REASON_SIZE bytes, allocation id CXDB_ID_TEXT)
+// holding the string a reply of the given kind carries, or NULL.
+char *text(const cxdb_reply *r, uint32_t kind);
+
+}  // namespace cxdb
