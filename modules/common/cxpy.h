@@ -1,0 +1,156 @@
+// CPython helpers shared by every extension module: owned references,
+// traceback entries, type slots, imported-type checks, argument and result
+// type tests, text conversion and module start-up.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace cxpy {
+
+// Owned (strong) reference; releases it when it goes out of scope.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject *owned) : p_(owned) {}
+    static Ref borrow(PyObject *o) {
+        Py_XINCREF(o);
+        return Ref(o);
+    }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref(Ref &&o) noexcept : p_(o.release()) {}
+    Ref &operator=(Ref &&o) noexcept {
+        reset(o.release());
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject *get() const { return p_; }
+    PyObject *release() { return std::exchange(p_, nullptr); }
+    void reset(PyObject *owned = nullptr) { Py_XDECREF(std::exchange(p_, owned)); }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject *p_ = nullptr;
+};
+
+// Adds a frame named `name` ("Module.Type.method") to the traceback of the
+// exception being raised. Does nothing when no exception is set.
+void add_traceback(const char *name);
+
+// A string literal usable as a template argument.
+template <size_t N>
+struct Name {
+    char s[N];
+    constexpr Name(const char (&v)[N]) { std::copy_n(v, N, s); }
+};
+
+inline bool failed(PyObject *r) { return r == nullptr; }
+inline bool failed(int r) { return r < 0; }
+
+// traced<"Module.Type.method", impl>: impl with the traceback entry added
+// whenever it fails (NULL result, or a negative int from an init slot).
+template <Name N, auto F>
+struct Traced;
+template <Name N, class R, class... A, R (*F)(A...)>
+struct Traced<N, F> {
+    static R fn(A... a) {
+        R r = F(a...);
+        if (failed(r)) add_traceback(N.s);
+        return r;
+    }
+};
+template <Name N, auto F>
+inline constexpr auto traced = &Traced<N, F>::fn;
+
+template <class F>
+PyCFunction as_cfunc(F *f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// Method table entries whose failures add "Module.Type.method" or
+// "Module.function" to the traceback. CX_MODULE_NAME is set per module.
+#define CXPY_METHOD(type, name, flags, impl) \
+    { #name, cxpy::as_cfunc(cxpy::traced<CX_MODULE_NAME "." type "." #name, impl>), (flags), nullptr }
+#define CXPY_FUNCTION(name, flags, impl) \
+    { #name, cxpy::as_cfunc(cxpy::traced<CX_MODULE_NAME "." #name, impl>), (flags), nullptr }
+#define CXPY_INIT(type, impl) cxpy::traced<CX_MODULE_NAME "." type ".__init__", impl>
+
+// Instance size of every type shared between modules: header and one pointer.
+inline constexpr Py_ssize_t kPointerObjectSize = sizeof(PyObject) + sizeof(void *);
+
+// The slots every type of the modules shares: subclassable, taking part in
+// garbage collection with empty traverse and clear, generic new.
+struct TypeSlots {
+    const char *name;           // "Module.Type"; must outlive the type
+    Py_ssize_t size;
+    destructor dealloc;
+    PyMethodDef *methods = nullptr;
+    initproc init = nullptr;
+};
+// Fills and readies `type` and sets it as module attribute `attr`.
+int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeSlots &slots);
+
+// Deallocator of a type whose instance holds resources: release(self), then free.
+template <class T, void (*Release)(T *)>
+void dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
+    Release(reinterpret_cast<T *>(self));
+    Py_TYPE(self)->tp_free(self);
+}
+void dealloc_plain(PyObject *self);
+
+// Imports `module`.`name` and checks it is a type object of instance size
+// header + one pointer. Returns a new reference, or NULL with TypeError
+// "%s.%s is not a type object" / ValueError "%s.%s does not appear to be the
+// correct type object" (or the import's own error).
+PyTypeObject *import_type(const char *module, const char *name);
+
+// Argument test: obj is an instance of type (or None when none_ok), else
+// TypeError "Argument '%s' has incorrect type (expected %s, got %s)".
+bool arg_type_ok(PyObject *obj, PyTypeObject *type, const char *argname, bool none_ok = false);
+
+// Result test: obj is an instance of type, else TypeError "Cannot convert %s to %s".
+bool result_type_ok(PyObject *obj, PyTypeObject *type);
+
+// Calls type with no arguments and checks the result's type. New reference or NULL.
+PyObject *new_instance(PyTypeObject *type);
+
+template <class T>
+T *new_instance_of(PyTypeObject *type) {
+    return reinterpret_cast<T *>(new_instance(type));
+}
+
+// ValueError for a method called on an object that holds no usable state
+// (made without __init__, or whose __init__ failed). Returns NULL.
+PyObject *raise_uninitialised(PyObject *self);
+
+// Text argument: a str (encoded UTF-8 with surrogateescape) or bytes, without
+// NUL bytes. The bytes stay valid while the Text lives.
+struct Text {
+    Ref owner;
+    const char *s = nullptr;    // NUL-terminated; NULL for None (text_or_none)
+    Py_ssize_t len = 0;
+};
+// PyArg "O&" converters into a Text; anything else raises TypeError.
+int text_in(PyObject *o, void *text);
+int text_or_none_in(PyObject *o, void *text);
+
+// str of bytes from the appliance, decoded UTF-8 with surrogateescape so that
+// it round-trips byte for byte.
+PyObject *text_out(const char *s, size_t n);
+PyObject *text_out(const char *s);
+
+// Sets the module attribute __builtins__ to the builtins module.
+int set_builtins(PyObject *module);
+
+// Module start-up: creates the module `name` with its functions, sets
+// __builtins__ and runs setup. Any failure drops the module and adds the
+// traceback entry of the module's name.
+PyObject *init_module(const char *name, PyMethodDef *functions, int (*setup)(PyObject *module));
+
+}  // namespace cxpy

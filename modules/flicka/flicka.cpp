@@ -1,0 +1,32 @@
+// The secure-socket modules CXflickav12_3 ... CXflickav11: each exports the
+// type Flicka, whose instance is one share of a secure-socket record. A
+// Flicka links no library code: the CXIO that fills it sets the share and
+// its release function.
+#include "cxpy_objects.h"
+
+#include <utility>
+
+#if CX_FLICKA_DEFINES_TYPE
+
+static PyTypeObject FlickaType;
+
+static void flicka_release(FlickaObject *self) { cx_sock_share_drop(std::exchange(self->share, nullptr)); }
+
+static int setup(PyObject *module) {
+    return cxpy::add_type(module, "Flicka", FlickaType,
+                          {CX_MODULE_NAME ".Flicka", sizeof(FlickaObject), cxpy::dealloc<FlickaObject, flicka_release>});
+}
+
+#else
+
+// The other levels export the one Flicka type of CXflickav12_3, so that a
+// Flicka made by a CXIO passes the type check of every level's database module.
+static int setup(PyObject *module) {
+    cxpy::Ref type(reinterpret_cast<PyObject *>(cxpy::import_type("CXflickav12_3", "Flicka")));
+    if (!type) return -1;
+    return PyModule_AddObjectRef(module, "Flicka", type.get());
+}
+
+#endif
+
+PyMODINIT_FUNC CX_PYINIT() { return cxpy::init_module(CX_MODULE_NAME, nullptr, setup); }
