@@ -61,11 +61,18 @@ struct cx_split {
     char *text;
     char sep;
     char *scan;                     // start of the next unscanned field
+    uint32_t next;                  // index of the field at scan
     uint32_t first;                 // first complete field in the window
     uint32_t last;                  // last complete field in the window
     uint8_t has_fields;             // window holds at least one complete field
 };
+// Splits text at sep into at most max_fields fields (no limit when 0; the
+// last field then keeps the rest of the text); returns the first fill's result.
 int cx_split_init(char *text, cx_split *split, char sep, uint32_t max_fields);
+// Puts the cut separators back, then scans fields from, from + 1, ... into
+// the window; 1 when field from is complete in it, 0 when there is none.
 int cx_split_fill(cx_split *split, uint32_t from);
+// Puts the separators that the window has cut back.
 void cx_split_restore(cx_split *split);
+// Field i; NULL when there is no text, no field i, or i lies before the window.
 char *cx_split_get(cx_split *split, uint32_t i);
