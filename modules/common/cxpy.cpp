@@ -44,6 +44,7 @@ int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeS
         type.tp_clear = clear_none;
         type.tp_methods = slots.methods;
         type.tp_init = slots.init;
+        type.tp_base = slots.base;
         type.tp_new = PyType_GenericNew;
         type.tp_free = PyObject_GC_Del;
         if (PyType_Ready(&type) < 0) return -1;

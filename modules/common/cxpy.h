@@ -91,6 +91,7 @@ struct TypeSlots {
     destructor dealloc;
     PyMethodDef *methods = nullptr;
     initproc init = nullptr;
+    PyTypeObject *base = nullptr;  // readied base type, NULL for object
 };
 // Fills and readies `type` and sets it as module attribute `attr`.
 int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeSlots &slots);
