@@ -394,6 +394,17 @@ TEST_F(FrameFixture, PoolHandsOutItsRecordsAndRefusesWhenEmpty) {
     EXPECT_EQ(cx_msg_use_pool, 0);
 }
 
+TEST(Lib, StartUpTurnsThePoolOnOnlyWhenAsked) {
+    ASSERT_EQ(cx_lib_init(0), 1);
+    EXPECT_EQ(cx_msg_use_pool, 0);
+    ASSERT_EQ(cx_lib_init(1), 1);
+    EXPECT_EQ(cx_msg_use_pool, 1);
+    cx_msg_free(cx_msg_new(1));
+    cx_lib_cleanup();  // releases the pool
+    EXPECT_EQ(cx_msg_use_pool, 0);
+    ASSERT_EQ(cx_lib_init(0), 1);
+}
+
 TEST(MsgDeathTest, SlimmedReadWithThePoolOnIsFatal) {
     EXPECT_DEATH(
         {
