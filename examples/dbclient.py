@@ -1,0 +1,122 @@
+"""A small management-script core: one database connection to the appliance, driven from a
+select loop over a non-blocking socket.
+
+    conn = DbConnection(("10.0.0.1", 4711))          # connect and run the key exchange
+    version, first, second = conn.check_version()    # the appliance's greeting
+    conn.login("admin", password)
+    session = conn.open_session()
+    text = session.ping_handle(conn.call(session.ping("hello")))
+
+Every wait is bounded by `timeout` seconds (TimeoutError otherwise). Replies are matched to their
+requests by cid; replies that arrive for another cid are kept until asked for.
+"""
+from __future__ import annotations
+
+import importlib
+import select
+import socket
+import time
+
+
+class DbConnection:
+    """One connection: the socket, its CXIO (key exchange) and the CXDBAPIHandle."""
+
+    def __init__(self, address, *, level: str = "12_3", timeout: float = 5.0, server_key=None):
+        self.db = importlib.import_module(f"CXDBv{level}")
+        io_module = importlib.import_module("CXv12_3")  # the one I/O module serves every level
+        self.timeout = timeout
+        self.sock = socket.create_connection(address, timeout=timeout)
+        self.sock.setblocking(False)
+        self.io = io_module.CXIO(self.sock.fileno(), server_key=server_key)
+        self._negotiate()
+        self.handle = self.db.CXDBAPIHandle(self.io)
+        self._pending: list = []   # replies read but not yet asked for
+
+    def close(self) -> None:
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # --- the select loop ---
+
+    def _deadline(self, timeout: float | None) -> float:
+        return time.monotonic() + (self.timeout if timeout is None else timeout)
+
+    def _select(self, read: bool, write: bool, deadline: float) -> tuple[bool, bool]:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("the appliance did not answer in time")
+        r, w, _ = select.select([self.sock] * read, [self.sock] * write, [], left)
+        return bool(r), bool(w)
+
+    def _negotiate(self) -> None:
+        deadline = self._deadline(None)
+        while True:
+            readable, writable = self._select(self.io.negotiate_want_read() == 1,
+                                              self.io.negotiate_want_write() == 1, deadline)
+            state = self.io.negotiate(int(readable), int(writable))
+            if state == 1:
+                return
+            if state == -1:
+                raise ConnectionError("the key exchange failed")
+
+    def flush(self, timeout: float | None = None) -> None:
+        """Sends every queued request."""
+        deadline = self._deadline(timeout)
+        while self.handle.want_write():
+            self.handle.write()
+            if self.handle.want_write():
+                self._select(False, True, deadline)
+
+    def read(self, timeout: float | None = None):
+        """The next reply (a CXMessage), flushing queued requests first."""
+        if self._pending:
+            return self._pending.pop(0)
+        deadline = self._deadline(timeout)
+        while True:
+            self.flush(timeout)
+            msg = self.handle.readmsg()
+            if msg is not None:
+                return msg
+            self._select(True, self.handle.want_write(), deadline)
+
+    def reply_to(self, cid: int, timeout: float | None = None):
+        """The reply that carries cid; other replies stay for later reads."""
+        for i, msg in enumerate(self._pending):
+            if msg.get_cid() == cid:
+                return self._pending.pop(i)
+        deadline = self._deadline(timeout)
+        held = []
+        try:
+            while True:
+                msg = self.read(max(0.0, deadline - time.monotonic()))
+                if msg.get_cid() == cid:
+                    return msg
+                held.append(msg)
+        finally:
+            self._pending.extend(held)
+
+    def call(self, cid: int, timeout: float | None = None):
+        """The reply to the request that a request method just queued under cid."""
+        if cid == 0:
+            raise RuntimeError("the request was not queued")
+        return self.reply_to(cid, timeout)
+
+    # --- the opening of a conversation ---
+
+    def check_version(self):
+        """The greeting: (version, first, second); RuntimeError for another protocol level."""
+        return self.handle.version_handle(self.read())
+
+    def login(self, user: str, password: str):
+        """The login answer's two values, or None when the appliance refused."""
+        if not self.handle.auth(user, password):
+            raise RuntimeError("the login request was not queued")
+        return self.handle.auth_handle(self.read())
+
+    def open_session(self):
+        return self.handle.session_new_handle(self.call(self.handle.session_new()))
