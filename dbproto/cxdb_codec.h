@@ -103,8 +103,6 @@ public:
         if (dst && capacity) dst[0] = '\0';
         return false;
     }
-    // Passes over a string without copying it.
-    bool skip_string() { return cx_msg_get_string(m_, nullptr, UINT32_MAX); }
     cx_msg *msg() const { return m_; }
 
 private:

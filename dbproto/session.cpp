@@ -76,5 +76,5 @@ cx_list *cxdb_session_string_list_handle(cxdb_reply *r, cx_list *list) {
         }
         added = node;
     }
-    return cx_list_concat(list, cx_list_reverse(added));
+    return added ? cx_list_concat(list, cx_list_reverse(added)) : list;
 }
