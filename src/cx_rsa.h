@@ -16,9 +16,9 @@ void cx_rsa_key_init(cx_rsa_key *key);
 void cx_rsa_key_clear(cx_rsa_key *key);
 
 // in: len bytes (len <= keylen/8, their number below N); out: keylen/8 bytes.
-void cx_rsa_encrypt(uint8_t *out, const uint8_t *in, uint32_t len, const cx_rsa_key *key);
+void cx_rsa_encrypt(uint8_t *out, const uint8_t *in, int32_t len, const cx_rsa_key *key);
 // in: keylen/8 bytes (their number below N); out: the low len bytes of the result.
-void cx_rsa_decrypt(uint8_t *out, const uint8_t *in, uint32_t len, const cx_rsa_key *key);
+void cx_rsa_decrypt(uint8_t *out, const uint8_t *in, int32_t len, const cx_rsa_key *key);
 // 1 when the big-endian number of the len bytes is below key->N. Callers
 // check input from the peer with it before they encrypt or decrypt.
 int cx_rsa_below_modulus(const uint8_t *in, uint32_t len, const cx_rsa_key *key);
