@@ -21,8 +21,9 @@ import time
 class DbConnection:
     """One connection: the socket, its CXIO (key exchange) and the CXDBAPIHandle."""
 
-    def __init__(self, address, *, level: str = "12_3", timeout: float = 5.0, server_key=None):
-        self.db = importlib.import_module(f"CXDBv{level}")
+    def __init__(self, address, *, level: str = "12_3", module: str | None = None,
+                 timeout: float = 5.0, server_key=None):
+        self.db = importlib.import_module(module or f"CXDBv{level}")
         io_module = importlib.import_module("CXv12_3")  # the one I/O module serves every level
         self.timeout = timeout
         self.sock = socket.create_connection(address, timeout=timeout)

@@ -1,0 +1,229 @@
+"""The database modules end to end: a real non-blocking loopback socket to the fake appliance,
+driven from a select loop as a management script drives it (examples/dbclient.py)."""
+import pathlib
+import sys
+import traceback
+
+import pytest
+
+from appliance import (REPLY_COMMIT, REPLY_DATA, REPLY_ERROR, REPLY_RELOADING,
+                       REPLY_RESTARTING, REQ_AUTH, REQ_FEATURES_GET, REQ_PING, REQ_RESTART,
+                       Frame, frame, pack, reply, unpack)
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+from dbclient import DbConnection  # noqa: E402
+
+ALL_ONES = 2**64 - 1
+
+
+@pytest.fixture
+def connect(make_appliance):
+    """connect(module="CXDBv12_3", **appliance options) -> (DbConnection, appliance); the greeting
+    is still unread."""
+    opened = []
+
+    def make(module="CXDBv12_3", **options):
+        options.setdefault("greeting", (int(module[-4:].replace("_", "")), "x", "y"))
+        appliance = make_appliance(**options)
+        conn = DbConnection(appliance.address, module=module)
+        opened.append(conn)
+        return conn, appliance
+
+    yield make
+    for conn in opened:
+        conn.close()
+
+
+@pytest.fixture
+def session(connect):
+    """(DbConnection, Session, appliance connection) after version check, login and session."""
+    def make(module="CXDBv12_3", **options):
+        conn, appliance = connect(module, **options)
+        conn.check_version()
+        assert conn.login("admin", "secret") == (1, 2)
+        return conn, conn.open_session(), appliance.conn
+    return make
+
+
+@pytest.mark.parametrize("module, greeting, expected", [
+    ("CXDBv12_3", (123, "12.3", "x" * 300), (123, "12.3", "x" * 255)),
+    ("CXDBv12_2", (122, "", None), (122, "", "")),
+    ("CXDBv12_3", (122, "a", "b"), RuntimeError("Bad version 122")),
+    ("CXDBv12_2", (123, "a", "b"), RuntimeError("Bad version 123")),
+    ("CXDBv12_3", (2**32 - 1, "a", "b"), RuntimeError("Bad version -1")),
+    ("CXDBv12_3", Frame(REPLY_DATA, pack("III", 0, 0, 123)), RuntimeError("Bad version 0")),
+])
+def test_version_check(connect, module, greeting, expected):
+    conn, _ = connect(module, greeting=greeting)
+    if isinstance(expected, Exception):
+        with pytest.raises(type(expected), match=f"^{expected}$"):
+            conn.check_version()
+    else:
+        assert conn.check_version() == expected
+
+
+@pytest.mark.parametrize("answer, expected", [
+    ((1, 5, ALL_ONES), (5, ALL_ONES)),
+    ((7, 0, 1), (0, 1)),
+    ((0, 1, 2), None),
+    (b"\x01", (0, 0)),                                   # ends before its two values
+    (b"\x01" + (9).to_bytes(8, "big") + b"\0", (9, 0)),  # the second value cut short
+    (b"", None),
+])
+def test_login(connect, answer, expected):
+    conn, appliance = connect(login=answer)
+    conn.check_version()
+    assert conn.login("admin", "pass\u00e9word") == expected
+    request = appliance.conn.frames[-1]
+    assert request.code == REQ_AUTH and unpack("ss", request.body) == ("admin", "pass\u00e9word")
+
+
+def test_login_answer_is_matched_by_kind_and_other_replies_give_none(connect):
+    conn, appliance = connect()
+    conn.check_version()
+    assert conn.handle.auth(user="u", pwd=b"p") == 1  # 1, not a cid: the login carries none
+    msg = conn.read()
+    assert (msg.get_type(), msg.get_cid()) == (conn.db.MSG_TYPE_AUTH, 0)
+    appliance.conn.send(reply(REPLY_COMMIT, error="x"))
+    assert conn.handle.auth_handle(conn.read()) is None
+
+
+def test_sessions_on_one_connection_carry_their_own_ids(session):
+    conn, first, appliance = session()
+    second = conn.open_session()
+    assert appliance.sessions == [0x1001, 0x1002]
+    cids = [first.ping("one"), second.ping("two"), first.features_get(), second.restart("why")]
+    assert cids == list(range(cids[0], cids[0] + 4))
+    assert [second.restarting_handle(conn.reply_to(0)), first.ping_handle(conn.call(cids[0])),
+            second.ping_handle(conn.call(cids[1])), first.features_get_handle(conn.call(cids[2]))] \
+        == ["why", "one", "two", 0x1FF]
+    sent = [(f.code, f.sid, f.cid) for f in appliance.frames[-4:]]
+    assert sent == [(REQ_PING, 0x1001, cids[0]), (REQ_PING, 0x1002, cids[1]),
+                    (REQ_FEATURES_GET, 0x1001, cids[2]), (REQ_RESTART, 0, cids[3])]
+
+
+def test_a_session_with_no_id_in_its_reply_is_still_made(session):
+    conn, _, appliance = session()
+    appliance.appliance.reply_next(0x10101, lambda c, req: reply(REPLY_ERROR, req, error="no"))
+    s = conn.open_session()
+    assert type(s) is conn.db.Session
+    s.ping("x")
+    conn.flush()
+    assert appliance.wait_frames(len(appliance.frames) + 1)[-1].sid == 0
+
+
+def test_ping(session):
+    conn, s, appliance = session()
+    first = s.ping(string="x" * 100)
+    assert s.ping_handle(conn.call(first)) == "x" * 63
+    # A request that does not fit into one message is not queued; its cid is used up.
+    before = len(appliance.frames)
+    assert s.ping("y" * 40000) == 0 and not conn.handle.want_write()
+    last = s.ping("z")
+    assert (last, s.ping_handle(conn.call(last))) == (first + 2, "z")
+    assert len(appliance.frames) == before + 1
+
+
+def test_several_replies_for_one_cid(session):
+    conn, s, appliance = session()
+    appliance.appliance.reply_next(REQ_PING, lambda c, req: [
+        reply(REPLY_ERROR, req, error="busy"), reply(REPLY_DATA, req, pack("s", "late"))])
+    cid = s.ping("x")
+    first, second = conn.call(cid), conn.call(cid)
+    assert (first.get_type(), first.get_error(), s.ping_handle(first)) == (3, "busy", None)
+    assert (second.get_type(), second.get_error(), s.ping_handle(second)) == (6, "", "late")
+
+
+@pytest.mark.parametrize("answer, expected", [
+    (lambda req: reply(REPLY_DATA, req, pack("Q", 0x123456789)), 0x123456789),
+    (lambda req: reply(REPLY_ERROR, req, error="denied"), ALL_ONES),
+    (lambda req: reply(REPLY_DATA, req), 0),
+    (lambda req: reply(REPLY_DATA, req, b"\1\2\3"), 0),
+])
+def test_features(session, answer, expected):
+    conn, s, appliance = session()
+    appliance.appliance.reply_next(REQ_FEATURES_GET, lambda c, req: answer(req))
+    assert s.features_get_handle(conn.call(s.features_get())) == expected
+
+
+@pytest.mark.parametrize("module", ["CXDBv12_3", "CXDBv12_2"])
+def test_restart_and_reload_notices(session, module):
+    conn, s, appliance = session(module)
+    assert (s.restart("maintenance"), s.reload(reason="")) != (0, 0)
+    restart, reload = conn.read(), conn.read()
+    assert (restart.get_type(), reload.get_type(), restart.get_cid()) == (9, 10, 0)
+    assert (s.restarting_handle(restart), s.reloading_handle(reload)) == ("maintenance", "")
+    assert (s.reloading_handle(restart), s.restarting_handle(reload)) == (None, None)
+    appliance.send(Frame(REPLY_RESTARTING, pack("s", "r" * 600)), Frame(REPLY_RELOADING, b"\0\0\0\x09ab"))
+    assert (s.restarting_handle(conn.read()), s.reloading_handle(conn.read())) == ("r" * 511, None)
+
+
+def test_bad_frames_before_a_good_reply_are_passed_over(session):
+    conn, s, appliance = session()
+    appliance.appliance.reply_next(REQ_PING, [])
+    cid = s.ping("x")
+    conn.flush()
+    good = reply(REPLY_DATA, fields=pack("s", "ok"), sid=appliance.sessions[0], cid=cid)
+    appliance.send_raw(frame(0x30001, b"abc") + frame(REPLY_ERROR, b"\0\0")
+                       + frame(REPLY_DATA, b"\0" * 40000, length=40000) + bytes(good))
+    assert s.ping_handle(conn.call(cid)) == "ok"
+
+
+def test_readmsg_drains_buffered_replies_before_disconnected(session):
+    conn, s, appliance = session()
+    appliance.appliance.on(REQ_PING, [])
+    n = len(appliance.frames)
+    cids = [s.ping("a"), s.ping("b")]
+    conn.flush()
+    for req in appliance.wait_frames(n + 2)[-2:]:
+        appliance.send(reply(REPLY_DATA, req, pack("s", *req.fields("s"))))
+    appliance.close()
+    assert [s.ping_handle(conn.call(c)) for c in cids] == ["a", "b"]
+    with pytest.raises(OSError) as e:
+        while True:
+            conn.read()
+    assert str(e.value) == "Disconnected"
+    assert [f.f_code.co_name for f, _ in traceback.walk_tb(e.value.__traceback__)][-1] \
+        == "CXDBv12_3.CXDBAPIHandle.readmsg"
+
+
+def test_the_connection_outlives_the_io_object(session):
+    conn, s, _ = session()
+    del conn.io
+    assert s.ping_handle(conn.call(s.ping("still here"))) == "still here"
+    handle, conn.handle = conn.handle, None
+    del handle  # the sessions keep the connection state
+    conn.handle = conn.db.CXDBAPIHandle.__new__(conn.db.CXDBAPIHandle)
+    assert s.ping("queued") != 0
+
+
+def test_both_levels_side_by_side(session):
+    conn3, s3, _ = session("CXDBv12_3")
+    conn2, s2, _ = session("CXDBv12_2", greeting=(122, "12.2", ""))
+    cids = (s3.ping("three"), s2.ping("two"))
+    assert (s2.ping_handle(conn2.call(cids[1])), s3.ping_handle(conn3.call(cids[0]))) == ("two", "three")
+    with pytest.raises(TypeError, match="expected CXDBv12_3.CXMessage, got CXDBv12_2.CXMessage"):
+        s3.ping_handle(conn2.call(s2.ping("x")))
+
+
+def test_list_timestamp_and_add_reply_patterns(session):
+    """The shared reply patterns, through hooks of the test build over stand-in decoders."""
+    conn, s, appliance = session("CXDBTestv12_3")
+    raw = pack("II", appliance.sessions[0], 77)
+    appliance.send(Frame(REPLY_DATA, raw + pack("ss", "a", "b")), Frame(REPLY_ERROR, raw + pack("s", "no")),
+                   Frame(REPLY_DATA, raw + pack("s", "c") + b"\0\0"))
+    lst = s._string_list_handle(conn.reply_to(77), None)
+    assert s._string_list_handle(conn.reply_to(77), lst) is lst
+    assert s._string_list_handle(msg=conn.reply_to(77), l=lst) is lst
+    assert conn.db._records(lst) == ["a", "b", "c"]
+
+    appliance.send(Frame(REPLY_DATA, raw + pack("s", "2024-01-02 03:04:05")),
+                   Frame(REPLY_ERROR, raw + pack("s", "no")),
+                   Frame(REPLY_DATA, raw + pack("Is", 2**32 - 2, "when")),
+                   Frame(REPLY_DATA, raw + pack("I", 5)),
+                   Frame(REPLY_COMMIT, pack("Is", appliance.sessions[0], "x")))
+    assert s._timestamp_handle(conn.reply_to(77)) == "2024-01-02 03:04:05"
+    assert s._timestamp_handle(conn.reply_to(77)) is None
+    assert s._added_handle(conn.reply_to(77)) == (-2, "when")
+    assert s._added_handle(conn.reply_to(77)) == (5, None)
+    assert s._added_handle(conn.read()) == (0, None)

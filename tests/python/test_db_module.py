@@ -1,0 +1,217 @@
+"""The database modules without a connection: start-up, constants, types, objects made by the
+script, argument checks and the result-list frame."""
+import importlib
+import select
+import socket
+import traceback
+import tracemalloc
+
+import pytest
+
+import CXDBv12_2
+import CXDBv12_3
+import CXDBTestv12_3
+import CXflickav12_3
+import CXv12_3
+
+LEVELS = [(CXDBv12_3, 246), (CXDBv12_2, 243)]
+
+TYPES = ("CXMessage CXResList LevelList CXObjList CXShapingObjList CXStatisticsObjList CXIntList "
+         "CXFwList CXMonitorIfaceList CXDivertIfaceList CXShapingList CXStatisticsList CXGraphList "
+         "CXConnlogList CXServicesList CXConfigList CXBackupList CXSystemOverviewSystemList "
+         "CXSystemOverviewTemplateList CXSystemOverviewSystemGraph CXChannelList CXStatreaderList "
+         "ResultList CXFileservTypeList CXFileservList CXUserList CXFileServe CXBackup Session "
+         "CXDBAPIHandle").split()
+
+
+def constants(db):
+    return {n: getattr(db, n) for n in dir(db) if n.isupper() and isinstance(getattr(db, n), int)}
+
+
+@pytest.mark.parametrize("db, count", LEVELS)
+def test_start_up_registers_types_constants_and_select(db, count):
+    assert len(constants(db)) == count
+    assert db.select is select.select
+    assert db.__builtins__ is importlib.import_module("builtins")
+    for name in TYPES:
+        t = getattr(db, name)
+        assert f"{t.__module__}.{t.__qualname__}" == f"{db.__name__}.{name}"
+        type(f"My{name}", (t,), {})  # every type may be subclassed
+    for sub in ("CXFileservTypeList", "CXFileservList", "CXUserList"):
+        assert getattr(db, sub).__base__ is db.ResultList
+
+
+def test_levels_differ_only_where_the_protocol_does():
+    c3, c2 = constants(CXDBv12_3), constants(CXDBv12_2)
+    assert set(c3) - set(c2) == {"FILESERV_ID_CUSTOM_SNOOPER", "SYSTEM_OVERVIEW_TYPE_BITMASK",
+                                 "SYSTEM_OVERVIEW_TYPE_INT_K"}
+    renumbered = {n: (c3[n], c2[n]) for n in c2 if c2[n] != c3[n]}
+    assert renumbered == {"FILESERV_ID_SNMP_MIB": (6, 5), "FILESERV_ID_DOCUMENTATION": (8, 7),
+                          "FILESERV_ID_PCAP_1": (9, 8), "FILESERV_ID_PCAP_2": (10, 9),
+                          "FILESERV_ID_FIRMWARE_UPLOAD": (11, 10)}
+    assert c3["RESOURCE_SYSTEM_OVERVIEW"] == 13 and 12 not in {
+        v for n, v in c3.items() if n.startswith("RESOURCE_")}
+    assert (c3["MSG_TYPE_DATA"], c3["FEATURES_VBS"], c3["STATISTICS_TOTALFIELD_QUALITY_PKTS_OUT"],
+            c3["STATISTICS_VALUETYPE_OUTMPLS"]) == (6, 256, 1 << 23, 532)
+
+
+def test_the_two_levels_share_no_state():
+    assert CXDBv12_3.CXMessage is not CXDBv12_2.CXMessage
+    with pytest.raises(TypeError, match=r"expected CXDBv12_3\.CXMessage, got CXDBv12_2\.CXMessage"):
+        CXDBv12_3.Session().ping_handle(CXDBv12_2.CXMessage())
+
+
+def raised(fn, *args, **kw):
+    try:
+        fn(*args, **kw)
+    except Exception as e:
+        return e
+    raise AssertionError("nothing raised")
+
+
+def tb_names(e):
+    """The function names of the exception's traceback, outermost first."""
+    return [f.f_code.co_name for f, _ in traceback.walk_tb(e.__traceback__)]
+
+
+def unbound_handle(db):
+    return db.CXDBAPIHandle.__new__(db.CXDBAPIHandle)
+
+
+# Objects the script made without a record, a connection or a completed __init__: every method
+# answers with its neutral value or raises, none reaches a missing record.
+NEUTRAL = [
+    (lambda db: db.CXMessage(), "get_type", (), 4),
+    (lambda db: db.CXMessage(), "get_cid", (), 0),
+    (lambda db: db.CXMessage(), "get_error", (), ""),
+    (lambda db: db.Session(), "ping", ("x",), 0),
+    (lambda db: db.Session(), "restart", ("x",), 0),
+    (lambda db: db.Session(), "reload", ("x",), 0),
+    (lambda db: db.Session(), "features_get", (), 0),
+    (lambda db: db.Session(), "ping_handle", ("msg",), None),
+    (lambda db: db.Session(), "restarting_handle", ("msg",), None),
+    (lambda db: db.Session(), "reloading_handle", ("msg",), None),
+    (lambda db: db.Session(), "features_get_handle", ("msg",), 2**64 - 1),
+    (unbound_handle, "want_write", (), False),
+    (unbound_handle, "write", (), None),
+    (unbound_handle, "session_new", (), 0),
+    (unbound_handle, "auth", ("user", "pwd"), 0),
+    (unbound_handle, "auth_handle", ("msg",), None),
+    (unbound_handle, "readmsg", (), OSError("Disconnected")),
+    (unbound_handle, "version_handle", ("msg",), RuntimeError("Bad version 0")),
+]
+
+
+@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2])
+@pytest.mark.parametrize("make, method, args, expected", NEUTRAL,
+                         ids=[f"{i}-{m}" for i, (_, m, _, _) in enumerate(NEUTRAL)])
+def test_objects_without_their_state_are_safe(db, make, method, args, expected):
+    args = tuple(db.CXMessage() if a == "msg" else a for a in args)
+    call = getattr(make(db), method)
+    if isinstance(expected, Exception):
+        e = raised(call, *args)
+        assert type(e) is type(expected) and str(e) == str(expected)
+    else:
+        assert call(*args) == expected
+
+
+def test_a_session_without_connection_gets_a_session_of_the_handle():
+    s = unbound_handle(CXDBv12_3).session_new_handle(CXDBv12_3.CXMessage())
+    assert type(s) is CXDBv12_3.Session and s.ping("x") == 0
+
+
+class FakeIO:
+    def __init__(self, flicka):
+        self.flicka = flicka
+
+    def get_flicka(self):
+        return self.flicka
+
+
+@pytest.mark.parametrize("io, error", [
+    (None, AttributeError("'NoneType' object has no attribute 'get_flicka'")),
+    (FakeIO(5), TypeError("Cannot convert int to CXflickav12_3.Flicka")),
+    (FakeIO(None), TypeError("Cannot convert NoneType to CXflickav12_3.Flicka")),
+    (FakeIO(CXflickav12_3.Flicka()), ValueError("CXflickav12_3.Flicka object is not initialised")),
+])
+@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2])
+def test_a_failed_init_leaves_a_handle_that_holds_nothing(db, io, error):
+    h = unbound_handle(db)
+    e = raised(h.__init__, io)
+    assert type(e) is type(error) and str(e) == str(error)
+    assert f"{db.__name__}.CXDBAPIHandle.__init__" in tb_names(e)
+    assert h.session_new() == 0 and not h.want_write()
+
+
+def test_init_again_gives_up_the_earlier_shares():
+    a, b = socket.socketpair()
+    with a, b:
+        io = CXv12_3.CXIO(a.fileno())
+        h = CXDBv12_3.CXDBAPIHandle(io)
+        h.__init__(io)
+        tracemalloc.start()
+        try:
+            before = tracemalloc.take_snapshot()
+            for _ in range(2000):
+                h.__init__(io)
+            after = tracemalloc.take_snapshot()
+        finally:
+            tracemalloc.stop()
+        here = [tracemalloc.Filter(True, __file__)]
+        grown = sum(d.size_diff for d in after.filter_traces(here).compare_to(
+            before.filter_traces(here), "filename"))
+        assert grown < 4000  # a connection state kept per call would be 64 KB
+        assert h.session_new() == 1  # bound to a fresh connection state
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda s: s.ping_handle(None),
+     "Argument 'msg' has incorrect type (expected CXDBv12_3.CXMessage, got NoneType)"),
+    (lambda s: s.features_get_handle(msg=3),
+     "Argument 'msg' has incorrect type (expected CXDBv12_3.CXMessage, got int)"),
+    (lambda s: s.ping(), "ping() missing required argument 'string' (pos 1)"),
+    (lambda s: s.ping(7), "expected str or bytes, not int"),
+    (lambda s: s.ping("a\0b"), "embedded null character"),
+    (lambda s: s.restart(reason=None), "expected str or bytes, not NoneType"),
+    (lambda s: s.features_get(1), "features_get() takes at most 0 arguments (1 given)"),
+])
+def test_argument_errors_name_the_argument_and_the_method(call, text):
+    e = raised(call, CXDBv12_3.Session())
+    assert type(e) is TypeError and str(e) == text
+    assert tb_names(e)[-1].startswith("CXDBv12_3.Session.")
+
+
+def test_list_reply_refuses_another_result_list_type():
+    s, msg = CXDBTestv12_3.Session(), CXDBTestv12_3.CXMessage()
+    e = raised(s._string_list_handle, msg, CXDBTestv12_3.CXResList())
+    assert str(e) == ("Argument 'l' has incorrect type (expected CXDBTestv12_3.CXServicesList, "
+                      "got CXDBTestv12_3.CXResList)")
+    assert type(raised(s._string_list_handle, msg, [])) is TypeError
+    fresh = s._string_list_handle(msg, None)
+    assert type(fresh) is CXDBTestv12_3.CXServicesList and CXDBTestv12_3._records(fresh) == []
+    assert s._string_list_handle(msg, l=fresh) is fresh
+
+
+def test_result_list_converts_node_by_node():
+    db = CXDBTestv12_3
+    assert db.ResultList().convert(None) == [] and db.CXUserList().convert(_=1) == []
+    filled = db.ResultList()
+    db._fill(filled, ["a"])
+    e = raised(filled.convert, None)
+    assert type(e) is NotImplementedError and e.args == ()
+    assert tb_names(e)[-2:] == ["CXDBTestv12_3.ResultList.convert", "CXDBTestv12_3.ResultList.convert_node"]
+    assert db._records(filled) == ["a"]  # the records stay
+
+
+@pytest.mark.parametrize("pylist, error", [
+    (["x"], ValueError), ([2**31], OverflowError), (5, TypeError), ([1.5, None], TypeError),
+])
+def test_int_list_takes_int_of_each_item(pylist, error):
+    CXDBv12_3.CXIntList(), CXDBv12_3.CXIntList([3, "4", 5.9, -2**31])
+    assert type(raised(CXDBv12_3.CXIntList, pylist)) is error
+
+
+def test_plain_result_lists_take_no_arguments():
+    assert type(raised(CXDBv12_3.CXConfigList, 1)) is TypeError
+    CXDBv12_3.CXStatreaderList(True), CXDBv12_3.CXStatreaderList(is_toplist=0)
+    assert type(raised(CXDBv12_3.CXStatreaderList)) is TypeError
