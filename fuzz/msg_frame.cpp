@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes in pieces through a ring buffer into the frame
-// readers, and decodes every message they give with every field code.
+// readers, and decodes the messages they give with every field code.
 //
 // Input: a list of operations, each one control byte followed by its operands:
 //   op % 4 == 0: append the next (op >> 2) + 1 bytes of the input to the stream
 //   op % 4 == 1: append a run: u16 count, one byte value (reaches large frames)
 //   op % 4 == 2: take one frame with the reader chosen by (op >> 2) % 3
 //   op % 4 == 3: set the decode parameters: string capacity, byte-field count
-// At the end every complete frame left is taken.
+// At the end every complete frame left is taken. The first 32 messages of an
+// input are decoded; an input stops after 512 messages.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,13 @@ struct Input {
 struct Params {
     uint32_t capacity = 16;  // string field capacity (at least 1 with a destination)
     uint32_t count = 4;      // byte field size
+    uint32_t taken = 0;      // messages taken so far in this input
 };
+
+// Inputs can make thousands of tiny frames: the first ones are decoded, and
+// an input stops after kMaxTaken messages.
+constexpr uint32_t kMaxChecked = 32;
+constexpr uint32_t kMaxTaken = 512;
 
 // Runs one field code repeatedly from the start of the body and again near
 // its end, until it fails; destinations are exactly as large as the code needs,
@@ -47,18 +54,18 @@ struct Params {
 void decode_with(cx_msg *msg, uint32_t code, const Params &pr, bool with_dst) {
     uint8_t ints[8];
     uint8_t *d = with_dst ? ints : nullptr;
+    std::unique_ptr<char[]> str(with_dst ? new char[pr.capacity] : nullptr);
+    std::unique_ptr<uint8_t[]> bytes(with_dst ? new uint8_t[pr.count ? pr.count : 1] : nullptr);
     for (uint32_t start : {0u, msg->length > 24u ? msg->length - 24u : 0u}) {
         msg->cursor = (uint16_t)start;
         for (int i = 0; i < 64; i++) {
             uint16_t before = msg->cursor;
             int ok;
             if (code == CX_MSG_STRING) {
-                std::unique_ptr<char[]> s(with_dst ? new char[pr.capacity] : nullptr);
-                ok = cx_msg_unpack(msg, code, pr.capacity, s.get(), CX_MSG_END);
-                if (ok && s) CHECK(strnlen(s.get(), pr.capacity) < pr.capacity);
+                ok = cx_msg_unpack(msg, code, pr.capacity, str.get(), CX_MSG_END);
+                if (ok && str) CHECK(strnlen(str.get(), pr.capacity) < pr.capacity);
             } else if (code == CX_MSG_BYTES) {
-                std::unique_ptr<uint8_t[]> b(with_dst ? new uint8_t[pr.count ? pr.count : 1] : nullptr);
-                ok = cx_msg_unpack(msg, code, pr.count, b.get(), CX_MSG_END);
+                ok = cx_msg_unpack(msg, code, pr.count, bytes.get(), CX_MSG_END);
             } else if (code > CX_MSG_BYTES) {
                 ok = cx_msg_unpack(msg, code, CX_MSG_U8, d, CX_MSG_END);  // unknown code, then a u8
             } else {
@@ -70,9 +77,10 @@ void decode_with(cx_msg *msg, uint32_t code, const Params &pr, bool with_dst) {
     }
 }
 
-void check_message(cx_msg *msg, const Params &pr, cx_ringbuf *echo) {
+void check_message(cx_msg *msg, Params &pr, cx_ringbuf *echo) {
     CHECK(msg->length <= CX_MSG_BODY_MAX);
     CHECK(msg->cursor == 0);
+    if (++pr.taken > kMaxChecked) return;
     for (uint32_t code = CX_MSG_U8; code <= CX_MSG_BYTES + 1; code++) {
         decode_with(msg, code, pr, true);
         decode_with(msg, code, pr, false);
@@ -87,7 +95,7 @@ void check_message(cx_msg *msg, const Params &pr, cx_ringbuf *echo) {
 }
 
 // Takes one frame with the chosen reader; false when none was complete.
-bool take_one(cx_ringbuf *rb, uint32_t reader, const Params &pr, cx_ringbuf *echo, cx_msg *scratch) {
+bool take_one(cx_ringbuf *rb, uint32_t reader, Params &pr, cx_ringbuf *echo, cx_msg *scratch) {
     switch (reader) {
     case 0: {
         cx_msg *m = cx_msg_read_msg(rb);
@@ -109,8 +117,10 @@ bool take_one(cx_ringbuf *rb, uint32_t reader, const Params &pr, cx_ringbuf *ech
     default: {
         cx_msg *m = cx_msg_read_msg_slimmed(rb);
         if (!m) return false;
+        CHECK(m->length <= CX_MSG_BODY_MAX);
         // Only decoding: a slimmed record holds no more than its body.
-        for (uint32_t code = CX_MSG_U8; code <= CX_MSG_BYTES + 1; code++) decode_with(m, code, pr, true);
+        if (++pr.taken <= kMaxChecked)
+            for (uint32_t code = CX_MSG_U8; code <= CX_MSG_BYTES + 1; code++) decode_with(m, code, pr, true);
         cx_msg_free(m);
         return true;
     }
@@ -127,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cx_msg *scratch = cx_msg_new(0);
     std::vector<uint8_t> run;
     uint8_t op;
-    while (in.take(op)) {
+    while (pr.taken < kMaxTaken && in.take(op)) {
         switch (op % 4) {
         case 0: {
             size_t k = std::min<size_t>((op >> 2) + 1, in.n);
@@ -158,10 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         }
     }
-    while (take_one(rb, 0, pr, echo, scratch)) {
+    while (pr.taken < kMaxTaken && take_one(rb, 0, pr, echo, scratch)) {
     }
     // Whatever is left is an incomplete frame.
-    CHECK(!cx_msg_available(rb));
+    if (pr.taken < kMaxTaken) CHECK(!cx_msg_available(rb));
     cx_msg_free(scratch);
     cx_ringbuf_free(echo);
     cx_ringbuf_free(rb);
