@@ -61,22 +61,24 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            std::string name = r.benchmark_name();
-            auto slash = name.find('/');
+            // Each repetition, or only the median when aggregates alone are reported.
+            bool median_only = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type != Run::RT_Iteration && !median_only) || r.error_occurred) continue;
             auto it = r.counters.find("bytes_per_second");
-            if (slash == std::string::npos || it == r.counters.end()) continue;
-            rate_[name.substr(slash + 1)][name.substr(0, slash)].push_back(it->second.value);
+            if (it == r.counters.end()) continue;
+            (median_only ? reported_median_ : rate_)[r.run_name.args][r.run_name.function_name].push_back(
+                it->second.value);
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        if (rate_.empty()) rate_ = reported_median_;
         for (auto &[size, rates] : rate_) {
             auto cx = rates.find("BM_cx_rc4"), ossl = rates.find("BM_openssl_rc4");
             if (cx == rates.end() || ossl == rates.end()) continue;
             double base = median(ossl->second);
             if (base <= 0) continue;
-            std::printf("RC4 %s bytes: cx_rc4_crypt / OpenSSL throughput = %.2f (median of %zu runs)\n",
+            std::printf("RC4 %s bytes: cx_rc4_crypt / OpenSSL throughput = %.2f (median of %zu)\n",
                         size.c_str(), median(cx->second) / base, cx->second.size());
         }
     }
@@ -86,8 +88,9 @@ private:
         std::sort(v.begin(), v.end());
         return v.empty() ? 0 : v[v.size() / 2];
     }
-    // size -> benchmark -> bytes per second of each repetition
-    std::map<std::string, std::map<std::string, std::vector<double>>> rate_;
+    // size -> benchmark -> bytes per second of each repetition (or the median alone)
+    using Rates = std::map<std::string, std::map<std::string, std::vector<double>>>;
+    Rates rate_, reported_median_;
 };
 
 }  // namespace

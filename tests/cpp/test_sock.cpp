@@ -417,6 +417,7 @@ TEST_F(Sock, FreeIsIdempotent) {
 // Runs in a fresh process, where the random source was never opened: the
 // client record is refused rather than started with a key that is not random.
 TEST(SockDeathTest, ClientWithoutRandomSourceIsRefused) {
+    std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -426,6 +427,7 @@ TEST(SockDeathTest, ClientWithoutRandomSourceIsRefused) {
             _exit(refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
