@@ -22,6 +22,13 @@ uint32_t id_and_text(cxdb_reply *r, char **ts) {
 
 }  // namespace
 
+Cid encode_kinds(Link l, const A<Int, "i"> &i, const A<UInt, "I"> &u, const A<UShort, "H"> &h,
+                 const A<Str, "s"> &s, const A<Obj, "o", &defaults::none> &o, const A<Int, "d", 5> &d,
+                 const A<Str, "t", Name("dflt")> &t) {
+    return Cid{cxdb::request(l.h, 0x1ffff, l.sid, (uint32_t)i.get(), u.get(), h.get(), s.get(),
+                             (uint8_t)(o.get() == Py_None), (uint32_t)d.get(), t.get())};
+}
+
 PyObject *string_list_handle(PyObject *self, const MsgArg &msg, const A<ListOf<T_CXServicesList>, "l"> &l) {
     return list_reply<cxdb_session_string_list_handle, T_CXServicesList>(self, msg, l);
 }

@@ -9,13 +9,19 @@ namespace cxdbmod::hooks {
 PyObject *string_list_handle(PyObject *, const MsgArg &msg, const A<ListOf<T_CXServicesList>, "l"> &l);
 PyObject *timestamp_handle(SessionObject &s, const MsgArg &msg);
 PyObject *added_handle(SessionObject &s, const MsgArg &msg);
+// Sends request 0x1ffff with one field per argument kind: u32 i, u32 I, u16 H,
+// string s, u8 (o is None), u32 d, string t.
+Cid encode_kinds(Link l, const A<Int, "i"> &i, const A<UInt, "I"> &u, const A<UShort, "H"> &h,
+                 const A<Str, "s"> &s, const A<Obj, "o", &defaults::none> &o, const A<Int, "d", 5> &d,
+                 const A<Str, "t", Name("dflt")> &t);
 
 }  // namespace cxdbmod::hooks
 
 #define CXDB_SESSION_TEST_HOOKS                                               \
     CXDB_METHOD("Session", _string_list_handle, hooks::string_list_handle), \
         CXDB_METHOD("Session", _timestamp_handle, hooks::timestamp_handle), \
-        CXDB_METHOD("Session", _added_handle, hooks::added_handle),
+        CXDB_METHOD("Session", _added_handle, hooks::added_handle),       \
+        CXDB_METHOD("Session", _encode_kinds, hooks::encode_kinds),
 
 namespace cxdbmod::hooks {
 extern PyMethodDef functions[];  // _records, _fill

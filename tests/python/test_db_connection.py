@@ -6,8 +6,8 @@ import traceback
 
 import pytest
 
-from appliance import (REPLY_COMMIT, REPLY_DATA, REPLY_ERROR, REPLY_RELOADING,
-                       REPLY_RESTARTING, REQ_AUTH, REQ_FEATURES_GET, REQ_PING, REQ_RESTART,
+from appliance import (REPLY_COMMIT, REPLY_CRITICAL, REPLY_DATA, REPLY_ERROR, REPLY_KIND11,
+                       REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH, REQ_FEATURES_GET, REQ_PING, REQ_RESTART,
                        Frame, frame, pack, reply, unpack)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
@@ -227,3 +227,39 @@ def test_list_timestamp_and_add_reply_patterns(session):
     assert s._added_handle(conn.reply_to(77)) == (-2, "when")
     assert s._added_handle(conn.reply_to(77)) == (5, None)
     assert s._added_handle(conn.read()) == (0, None)
+
+
+@pytest.mark.parametrize("args, kwargs, fields", [
+    ((1, 2, 3, "x"), {}, (1, 2, 3, "x", 1, 5, "dflt")),
+    ((-1, -1, -1, b"y"), dict(o=0, d=-7, t=""), (2**32 - 1, 2**32 - 1, 65535, "y", 0, 2**32 - 7, "")),
+    ((), dict(i=2**31 - 1, I=2**32 + 5, H=70000, s="\udcff", t="t"), (2**31 - 1, 5, 4464, "\udcff", 1, 5, "t")),
+    ((2**31, 0, 0, ""), {}, OverflowError),
+    ((1.5, 0, 0, ""), {}, TypeError),
+    ((0, 0, "1", ""), {}, TypeError),
+    ((0, 0, 0, None), {}, TypeError),
+])
+def test_argument_kinds_of_request_methods(session, args, kwargs, fields):
+    """Formats i, I, H, s and O with defaults, as every request method parses them."""
+    conn, s, appliance = session("CXDBTestv12_3")
+    n = len(appliance.frames)
+    if isinstance(fields, type):
+        with pytest.raises(fields):
+            s._encode_kinds(*args, **kwargs)
+        assert not conn.handle.want_write()
+        return
+    cid = s._encode_kinds(*args, **kwargs)
+    conn.flush()
+    req = appliance.wait_frames(n + 1)[-1]
+    assert (req.code, req.sid, req.cid) == (0x1ffff, appliance.sessions[0], cid)
+    assert req.fields("IIHsBIs") == fields
+
+
+def test_message_views_of_every_header(session):
+    conn, s, appliance = session()
+    sid = appliance.sessions[0]
+    appliance.send(reply(REPLY_OK, sid=sid, cid=2**32 - 1),
+                   reply(REPLY_COMMIT, sid=sid, error="committed"),
+                   reply(REPLY_CRITICAL, sid=sid, cid=7, error="e" * 600),
+                   Frame(REPLY_KIND11, pack("Is", sid, "eleven")))
+    views = [(m.get_type(), m.get_cid(), m.get_error()) for m in (conn.read() for _ in range(4))]
+    assert views == [(2, -1, ""), (1, 0, "committed"), (4, 7, "e" * 511), (11, 0, "eleven")]

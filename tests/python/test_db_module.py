@@ -3,6 +3,8 @@ script, argument checks and the result-list frame."""
 import importlib
 import select
 import socket
+import subprocess
+import sys
 import traceback
 import tracemalloc
 
@@ -215,3 +217,21 @@ def test_plain_result_lists_take_no_arguments():
     assert type(raised(CXDBv12_3.CXConfigList, 1)) is TypeError
     CXDBv12_3.CXStatreaderList(True), CXDBv12_3.CXStatreaderList(is_toplist=0)
     assert type(raised(CXDBv12_3.CXStatreaderList)) is TypeError
+
+
+@pytest.mark.parametrize("fake, error", [
+    (None, "ModuleNotFoundError: No module named 'CXflickav12_3'"),
+    ("Flicka = 5", "TypeError: CXflickav12_3.Flicka is not a type object"),
+    ("class Flicka:\n    __slots__ = ('a', 'b')", "ValueError: CXflickav12_3.Flicka does not appear to be the correct type object"),
+])
+def test_import_needs_the_flicka_type_of_its_level(tmp_path, fake, error):
+    """Run in a child interpreter whose CXflickav12_3 is missing or a stand-in."""
+    (tmp_path / "CXDBv12_3.so").symlink_to(CXDBv12_3.__file__)
+    if fake is not None:
+        (tmp_path / "CXflickav12_3.py").write_text(fake)
+    code = ("import traceback\ntry:\n    import CXDBv12_3\nexcept Exception as e:\n"
+            "    print(type(e).__name__ + ': ' + str(e))\n"
+            "    print(traceback.extract_tb(e.__traceback__)[-1].name)\n")
+    out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env={"PYTHONPATH": str(tmp_path)},
+                         capture_output=True, text=True, timeout=60)
+    assert out.stdout.splitlines() == [error, "CXDBv12_3"], out.stderr
