@@ -1,0 +1,89 @@
+// Encode-and-queue rate of database requests against the bare frame write
+// of the same prebuilt message, measured in one run and reported as ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cx_alloc.h"
+#include "cx_msg.h"
+#include "cx_ringbuf.h"
+#include "cxdb.h"
+
+namespace {
+
+// Keeps the output buffer from filling up; the same in every benchmark.
+void make_room(cx_ringbuf *rb) {
+    if (cx_ringbuf_space(rb) < 2 * (CX_MSG_BODY_MAX + CX_MSG_FRAME_HEADER)) cx_ringbuf_clear(rb);
+}
+
+struct Handle {
+    cxdb_handle *h = cxdb_handle_new();
+    ~Handle() { cxdb_handle_free(h); }
+};
+
+void BM_baseline_write_msg(benchmark::State &state) {
+    Handle hd;
+    // The frame cxdb_ping(h, 1, "hello") builds.
+    cx_msg *m = cxdb_request_new(hd.h, 0x10103, 1, nullptr);
+    cx_msg_put_string(m, "hello");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cx_msg_write_msg(hd.h->output, m));
+        make_room(hd.h->output);
+    }
+    cx_msg_free(m);
+}
+BENCHMARK(BM_baseline_write_msg);
+
+void BM_ping(benchmark::State &state) {
+    Handle hd;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cxdb_ping(hd.h, 1, "hello"));
+        make_room(hd.h->output);
+    }
+}
+BENCHMARK(BM_ping);
+
+void BM_features_get(benchmark::State &state) {
+    Handle hd;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cxdb_features_get(hd.h, 1));
+        make_room(hd.h->output);
+    }
+}
+BENCHMARK(BM_features_get);
+
+// Console output plus the time per iteration of each run (and aggregate),
+// for the ratios against the baseline.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::pair<std::string, std::string>, double> ns;  // (aggregate, benchmark) -> ns
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.aggregate_name != "cv" && r.aggregate_name != "stddev")
+                ns[{r.aggregate_name, r.run_name.function_name}] = r.GetAdjustedCPUTime();
+    }
+    void print_ratios() const {
+        for (const auto &[key, t] : ns) {
+            auto base = ns.find({key.first, "BM_baseline_write_msg"});
+            if (base == ns.end() || base->second <= 0 || key == base->first) continue;
+            printf("%-18s %-8s %.2f x baseline\n", key.second.c_str(), key.first.c_str(), t / base->second);
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    cx_lib_init(0);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}
