@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "cx_alloc.h"
+
 namespace cxdbmod {
 
 int int32_in(PyObject *o, int32_t *out) {

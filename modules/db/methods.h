@@ -8,7 +8,19 @@
 //
 //     CXDB_METHOD("Session", ping, encode<cxdb_ping, A<Str, "string">>)
 //     CXDB_METHOD("Session", features_get_handle, decoded<cxdb_features_get_handle, as_u64>)
+//     CXDB_METHOD("Session", object_rename_handle, timestamp<cxdb_object_rename_handle>)
+//     CXDB_METHOD("Session", object_add_handle, added<cxdb_object_add_handle>)
 //     CXDB_METHOD("Session", object_list_handle, list_reply<cxdb_object_list_handle, T_CXObjList>)
+//
+// A method that converts more than its arguments' kinds do is a function of
+// its own with the same parameters, e.g.
+//
+//     Cid object_item_add(Link l, const A<Int, "type"> &type, const A<Int, "objid"> &objid,
+//                         const A<Obj, "item"> &item);
+//
+// Kinds: Int (i), UInt (I), UShort (H), Str (s), Secret (s, wiped after use),
+// Obj (O), Msg (a CXMessage), ListOf<T> (None or a T). Defaults:
+// A<Int, "priority", 5>, A<Str, "trigger", Name("")>, A<Obj, "l", &defaults::none>.
 //
 // Request methods return a Cid: the cid as a signed 32-bit int, 0 when the
 // object holds no connection (nothing is then encoded). Reply methods take
@@ -17,14 +29,10 @@
 #pragma once
 #include "db.h"
 
-#include <climits>
-#include <cstring>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-#include "cx_alloc.h"
 
 namespace cxdbmod {
 

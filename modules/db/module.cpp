@@ -2,6 +2,8 @@
 // binds to, the support library, `select` and the protocol constants.
 #include "methods.h"
 
+#include "cx_alloc.h"
+
 #ifdef CX_DB_TEST_HOOKS
 #include "test_hooks.h"
 #endif

@@ -1,17 +1,14 @@
 #include "test_hooks.h"
 
+#include "cx_alloc.h"
 #include "cxdb_codec.h"
 
 namespace cxdbmod {
 
 namespace hooks {
 
-namespace {
-
-// A data reply carrying a text, as the change replies carry their timestamp.
 char *data_text(cxdb_reply *r) { return cxdb::text(r, CXDB_KIND_DATA); }
 
-// A data reply carrying a new id and a timestamp, as the add replies do.
 uint32_t id_and_text(cxdb_reply *r, char **ts) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
     uint32_t id = 0;
@@ -20,20 +17,12 @@ uint32_t id_and_text(cxdb_reply *r, char **ts) {
     return id;
 }
 
-}  // namespace
-
 Cid encode_kinds(Link l, const A<Int, "i"> &i, const A<UInt, "I"> &u, const A<UShort, "H"> &h,
                  const A<Str, "s"> &s, const A<Obj, "o", &defaults::none> &o, const A<Int, "d", 5> &d,
                  const A<Str, "t", Name("dflt")> &t) {
     return Cid{cxdb::request(l.h, 0x1ffff, l.sid, (uint32_t)i.get(), u.get(), h.get(), s.get(),
                              (uint8_t)(o.get() == Py_None), (uint32_t)d.get(), t.get())};
 }
-
-PyObject *string_list_handle(PyObject *self, const MsgArg &msg, const A<ListOf<T_CXServicesList>, "l"> &l) {
-    return list_reply<cxdb_session_string_list_handle, T_CXServicesList>(self, msg, l);
-}
-PyObject *timestamp_handle(SessionObject &s, const MsgArg &msg) { return timestamp<data_text>(s, msg); }
-PyObject *added_handle(SessionObject &s, const MsgArg &msg) { return added<id_and_text>(s, msg); }
 
 namespace {
 
@@ -65,7 +54,13 @@ PyObject *fill(PyObject *, PyObject *args) {
     while (Ref item{PyIter_Next(it.get())}) {
         cxpy::Text t;
         if (!cxpy::text_in(item.get(), &t)) return nullptr;
-        list->records = cx_list_append(0, static_cast<cx_list *>(list->records), cx_strdup(0, t.s));
+        char *copy = cx_strdup(0, t.s);
+        cx_list *head = cx_list_append(0, static_cast<cx_list *>(list->records), copy);
+        if (!head) {
+            cx_free(copy);
+            return PyErr_NoMemory();
+        }
+        list->records = head;
     }
     return PyErr_Occurred() ? nullptr : none();
 }

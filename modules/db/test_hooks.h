@@ -6,9 +6,10 @@
 
 namespace cxdbmod::hooks {
 
-PyObject *string_list_handle(PyObject *, const MsgArg &msg, const A<ListOf<T_CXServicesList>, "l"> &l);
-PyObject *timestamp_handle(SessionObject &s, const MsgArg &msg);
-PyObject *added_handle(SessionObject &s, const MsgArg &msg);
+// Stand-ins for the decoders of change and add replies: a data reply carrying
+// a text (the timestamp), or a u32 id and a text.
+char *data_text(cxdb_reply *r);
+uint32_t id_and_text(cxdb_reply *r, char **ts);
 // Sends request 0x1ffff with one field per argument kind: u32 i, u32 I, u16 H,
 // string s, u8 (o is None), u32 d, string t.
 Cid encode_kinds(Link l, const A<Int, "i"> &i, const A<UInt, "I"> &u, const A<UShort, "H"> &h,
@@ -18,9 +19,10 @@ Cid encode_kinds(Link l, const A<Int, "i"> &i, const A<UInt, "I"> &u, const A<US
 }  // namespace cxdbmod::hooks
 
 #define CXDB_SESSION_TEST_HOOKS                                               \
-    CXDB_METHOD("Session", _string_list_handle, hooks::string_list_handle), \
-        CXDB_METHOD("Session", _timestamp_handle, hooks::timestamp_handle), \
-        CXDB_METHOD("Session", _added_handle, hooks::added_handle),       \
+    CXDB_METHOD("Session", _string_list_handle,                                         \
+                list_reply<cxdb_session_string_list_handle, T_CXServicesList>),           \
+        CXDB_METHOD("Session", _timestamp_handle, timestamp<hooks::data_text>),         \
+        CXDB_METHOD("Session", _added_handle, added<hooks::id_and_text>),               \
         CXDB_METHOD("Session", _encode_kinds, hooks::encode_kinds),
 
 namespace cxdbmod::hooks {
