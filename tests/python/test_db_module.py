@@ -1,6 +1,7 @@
 """The database modules without a connection: start-up, constants, types, objects made by the
 script, argument checks and the result-list frame."""
 import importlib
+import os
 import select
 import socket
 import subprocess
@@ -232,6 +233,6 @@ def test_import_needs_the_flicka_type_of_its_level(tmp_path, fake, error):
     code = ("import traceback\ntry:\n    import CXDBv12_3\nexcept Exception as e:\n"
             "    print(type(e).__name__ + ': ' + str(e))\n"
             "    print(traceback.extract_tb(e.__traceback__)[-1].name)\n")
-    out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env={"PYTHONPATH": str(tmp_path)},
+    out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(tmp_path)},
                          capture_output=True, text=True, timeout=60)
     assert out.stdout.splitlines() == [error, "CXDBv12_3"], out.stderr
