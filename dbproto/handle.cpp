@@ -113,7 +113,7 @@ int cxdb_write(cxdb_handle *h) {
         if (n == 0) return 1;
         int32_t r = cx_sock_send(piece.v, n, h->socket);
         if (r > 0) {
-            cx_ringbuf_skip(h->output, (uint32_t)r);
+            cx_ringbuf_skip_wipe(h->output, (uint32_t)r);
             continue;
         }
         return socket_stopped(h, r) ? 0 : 1;

@@ -48,6 +48,9 @@ uint32_t cx_ringbuf_read2(cx_ringbuf *rb, void *dst, uint32_t n, int consume, in
 uint32_t cx_ringbuf_read(cx_ringbuf *rb, void *dst, uint32_t n);
 uint32_t cx_ringbuf_peek(cx_ringbuf *rb, void *dst, uint32_t n);
 uint32_t cx_ringbuf_skip(cx_ringbuf *rb, uint32_t n);
+// Like cx_ringbuf_skip, but zeroes the consumed bytes first, so that
+// plaintext secrets (a queued login) do not linger in recycled chunks.
+uint32_t cx_ringbuf_skip_wipe(cx_ringbuf *rb, uint32_t n);
 
 // Formats (cut to 4095 characters) and writes the text without its NUL;
 // returns the bytes stored.

@@ -10,6 +10,7 @@
 #include "cx_alloc.h"
 #include "cx_config.h"
 #include "cx_log.h"
+#include "cx_random.h"
 
 cx_ringbuf_chunk_pool cx_ringbuf_pool;
 
@@ -78,7 +79,10 @@ uint32_t cx_ringbuf_write(cx_ringbuf *rb, const void *src, uint32_t n) {
     return total;
 }
 
-uint32_t cx_ringbuf_read2(cx_ringbuf *rb, void *dst, uint32_t n, int consume, int copy) {
+namespace {
+enum ReadMode : uint8_t { READ_PLAIN = 0, READ_WIPE = 1 };
+
+uint32_t read_front(cx_ringbuf *rb, void *dst, uint32_t n, int consume, int copy, ReadMode mode) {
     const uint32_t total = std::min(n, rb->used);
     auto *d = static_cast<uint8_t *>(dst);
     uint32_t pos = rb->read_pos;
@@ -91,6 +95,7 @@ uint32_t cx_ringbuf_read2(cx_ringbuf *rb, void *dst, uint32_t n, int consume, in
             memcpy(d, rd_chunk->data + o, k);
             d += k;
         }
+        if (mode == READ_WIPE) cx_wipe(rd_chunk->data + o, k);
         pos = advance(pos, k);
         left -= k;
         if (offset_of(pos) == 0) {
@@ -109,6 +114,13 @@ uint32_t cx_ringbuf_read2(cx_ringbuf *rb, void *dst, uint32_t n, int consume, in
     }
     return total;
 }
+}  // namespace
+
+uint32_t cx_ringbuf_read2(cx_ringbuf *rb, void *dst, uint32_t n, int consume, int copy) {
+    return read_front(rb, dst, n, consume, copy, READ_PLAIN);
+}
+
+uint32_t cx_ringbuf_skip_wipe(cx_ringbuf *rb, uint32_t n) { return read_front(rb, nullptr, n, 1, 0, READ_WIPE); }
 
 uint32_t cx_ringbuf_read(cx_ringbuf *rb, void *dst, uint32_t n) { return cx_ringbuf_read2(rb, dst, n, 1, 1); }
 uint32_t cx_ringbuf_peek(cx_ringbuf *rb, void *dst, uint32_t n) { return cx_ringbuf_read2(rb, dst, n, 0, 1); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -85,6 +86,22 @@ TEST_F(RingbufFixture, PeekAndSkipMoveNothingOrDropWithoutCopy) {
     EXPECT_EQ(cx_ringbuf_used(rb), 2u);
     EXPECT_EQ(cx_ringbuf_skip(rb, 100), 2u);
     EXPECT_EQ(cx_ringbuf_used(rb), 0u);
+}
+
+TEST_F(RingbufFixture, SkipWipeZeroesConsumedBytesAcrossChunks) {
+    rb = cx_ringbuf_new(2 * kChunk);
+    auto data = pattern(kChunk + 100);
+    cx_ringbuf_write(rb, data.data(), (uint32_t)data.size());
+    cx_ringbuf_chunk *first = rb->head;
+    cx_ringbuf_chunk *second = first->next;
+    // Consume the whole first chunk (it goes to the free list) and 40 bytes of the second.
+    EXPECT_EQ(cx_ringbuf_skip_wipe(rb, kChunk + 40), kChunk + 40);
+    EXPECT_EQ(cx_ringbuf_used(rb), 60u);
+    EXPECT_EQ(first->in_use, 0);
+    EXPECT_EQ(std::count(first->data, first->data + kChunk, 0), (long)kChunk);
+    EXPECT_EQ(std::count(second->data, second->data + 40, 0), 40);
+    auto rest = read_all();
+    EXPECT_EQ(rest, std::vector<uint8_t>(data.end() - 60, data.end()));
 }
 
 TEST_F(RingbufFixture, ChunkReadToItsEndReturnsToTheFreeListAndIsReused) {
