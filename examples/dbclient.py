@@ -12,7 +12,9 @@ requests by cid; replies that arrive for another cid are kept until asked for.
 """
 from __future__ import annotations
 
+import errno
 import importlib
+import os
 import select
 import socket
 import time
@@ -26,11 +28,15 @@ class DbConnection:
         self.db = importlib.import_module(module or f"CXDBv{level}")
         io_module = importlib.import_module("CXv12_3")  # the one I/O module serves every level
         self.timeout = timeout
-        self.sock = socket.create_connection(address, timeout=timeout)
-        self.sock.setblocking(False)
-        self.io = io_module.CXIO(self.sock.fileno(), server_key=server_key)
-        self._negotiate()
-        self.handle = self.db.CXDBAPIHandle(self.io)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            self._connect(address)
+            self.io = io_module.CXIO(self.sock.fileno(), server_key=server_key)
+            self._negotiate()
+            self.handle = self.db.CXDBAPIHandle(self.io)
+        except BaseException:
+            self.sock.close()
+            raise
         self._pending: list = []   # replies read but not yet asked for
 
     def close(self) -> None:
@@ -53,6 +59,17 @@ class DbConnection:
             raise TimeoutError("the appliance did not answer in time")
         r, w, _ = select.select([self.sock] * read, [self.sock] * write, [], left)
         return bool(r), bool(w)
+
+    def _connect(self, address) -> None:
+        """Connects the non-blocking socket from the select loop."""
+        self.sock.setblocking(False)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        err = self.sock.connect_ex(address)
+        if err == errno.EINPROGRESS:
+            self._select(False, True, self._deadline(None))
+            err = self.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+        if err:
+            raise ConnectionError(err, os.strerror(err))
 
     def _negotiate(self) -> None:
         deadline = self._deadline(None)
