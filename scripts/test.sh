@@ -15,7 +15,8 @@ echo "== C++ unit tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== C++ unit tests with sanitizers"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCX_SANITIZE=ON -DCX_BUILD_PYTHON=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCX_SANITIZE=ON -DCX_BUILD_PYTHON=ON \
+  -DPython3_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
 cmake --build build-asan -j"$jobs"
 # Death tests abort on purpose; they run in the plain build.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -37,8 +38,11 @@ for f in build-fuzz/fuzz/fuzz_*; do
 done
 
 echo "== Python tests"
-if ls tests/python/test_*.py >/dev/null 2>&1; then
-  PYTHONPATH="$PWD/build/python:$PWD/tests" python -m pytest tests/python -q -p no:cacheprovider
-else
-  echo "no Python tests yet"
-fi
+PYTHONPATH="$PWD/build/python:$PWD/tests" python -m pytest tests/python -q -p no:cacheprovider
+
+echo "== Python tests on the modules built with sanitizers"
+# The interpreter itself is not instrumented: the runtimes are preloaded and
+# leak checking is left to the C++ run (the interpreter keeps memory at exit).
+LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  PYTHONPATH="$PWD/build-asan/python:$PWD/tests" python -m pytest tests/python -q -p no:cacheprovider
