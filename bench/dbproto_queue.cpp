@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ratio.h"
 #include "cx_alloc.h"
 #include "cx_msg.h"
 #include "cx_ringbuf.h"
@@ -56,34 +57,14 @@ void BM_features_get(benchmark::State &state) {
 }
 BENCHMARK(BM_features_get);
 
-// Console output plus the time per iteration of each run (and aggregate),
-// for the ratios against the baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::pair<std::string, std::string>, double> ns;  // (aggregate, benchmark) -> ns
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.aggregate_name != "cv" && r.aggregate_name != "stddev")
-                ns[{r.aggregate_name, r.run_name.function_name}] = r.GetAdjustedCPUTime();
-    }
-    void print_ratios() const {
-        for (const auto &[key, t] : ns) {
-            auto base = ns.find({key.first, "BM_baseline_write_msg"});
-            if (base == ns.end() || base->second <= 0 || key == base->first) continue;
-            printf("%-18s %-8s %.2f x baseline\n", key.second.c_str(), key.first.c_str(), t / base->second);
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
     cx_lib_init(0);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    return cxbench::run(argc, argv, [](const cxbench::RecordingReporter &r) {
+        using cxbench::Measure;
+        cxbench::print_ratio(r, "BM_ping", "BM_baseline_write_msg", Measure::Time, "ping encode+queue / frame write time");
+        cxbench::print_ratio(r, "BM_features_get", "BM_baseline_write_msg", Measure::Time,
+                             "features_get encode+queue / frame write time");
+    });
 }

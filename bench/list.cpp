@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "ratio.h"
 #include "cx_list.h"
 
 namespace {
@@ -89,4 +90,9 @@ BENCHMARK(BM_AppendByWalking)->Arg(1000)->Arg(10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return cxbench::run(argc, argv, [](const cxbench::RecordingReporter &r) {
+        cxbench::print_ratio(r, "BM_Append", "BM_PrependReverse", cxbench::Measure::Time,
+                             "append / prepend+reverse time, nodes");
+    });
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "cx_alloc.h"
 #include "cx_endian.h"
 #include "cx_msg.h"
@@ -82,24 +83,12 @@ BENCHMARK(BM_PollAllocatingFirst);
 BENCHMARK(BM_PollIncompleteFrame);
 BENCHMARK(BM_ReadCompleteFrame)->Arg(64)->Arg(4096)->Arg(CX_MSG_BODY_MAX);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
     cx_lib_init(0);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double lazy = reporter.ns["BM_PollIncompleteFrame"], eager = reporter.ns["BM_PollAllocatingFirst"];
-    if (lazy > 0 && eager > 0) printf("incomplete-frame poll / allocate-first poll time: %.3f\n", lazy / eager);
-    benchmark::Shutdown();
-    return 0;
+    return cxbench::run(argc, argv, [](const cxbench::RecordingReporter &r) {
+        cxbench::print_ratio(r, "BM_PollIncompleteFrame", "BM_PollAllocatingFirst", cxbench::Measure::Time,
+                             "incomplete-frame poll / allocate-first poll time");
+    });
 }

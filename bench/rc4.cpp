@@ -1,6 +1,6 @@
 // RC4 throughput of cx_rc4_crypt beside OpenSSL's RC4 on the same buffers.
 // On a busy machine run with repetitions, interleaved, and read the ratio
-// of the medians printed at the end:
+// of the medians printed at the end (the ratio per plain run is printed too):
 //   bench_rc4 --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "cx_random.h"
 #ifdef CX_HAVE_OPENSSL
 #include <openssl/rc4.h>
@@ -53,53 +54,11 @@ void BM_openssl_rc4(benchmark::State &st) {
 BENCHMARK(BM_openssl_rc4)->Arg(4096)->Arg(65536);
 #endif
 
-// Console output plus, per buffer size, the ratio of our throughput to
-// OpenSSL's measured in the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            // Each repetition, or only the median when aggregates alone are reported.
-            bool median_only = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if ((r.run_type != Run::RT_Iteration && !median_only) || r.error_occurred) continue;
-            auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end()) continue;
-            (median_only ? reported_median_ : rate_)[r.run_name.args][r.run_name.function_name].push_back(
-                it->second.value);
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (rate_.empty()) rate_ = reported_median_;
-        for (auto &[size, rates] : rate_) {
-            auto cx = rates.find("BM_cx_rc4"), ossl = rates.find("BM_openssl_rc4");
-            if (cx == rates.end() || ossl == rates.end()) continue;
-            double base = median(ossl->second);
-            if (base <= 0) continue;
-            std::printf("RC4 %s bytes: cx_rc4_crypt / OpenSSL throughput = %.2f (median of %zu)\n",
-                        size.c_str(), median(cx->second) / base, cx->second.size());
-        }
-    }
-
-private:
-    static double median(std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-    // size -> benchmark -> bytes per second of each repetition (or the median alone)
-    using Rates = std::map<std::string, std::map<std::string, std::vector<double>>>;
-    Rates rate_, reported_median_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return cxbench::run(argc, argv, [](const cxbench::RecordingReporter &r) {
+        cxbench::print_ratio(r, "BM_cx_rc4", "BM_openssl_rc4", cxbench::Measure::Throughput,
+                             "cx_rc4_crypt / OpenSSL throughput, bytes");
+    });
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "cx_alloc.h"
 #include "cx_ringbuf.h"
 
@@ -48,28 +49,11 @@ void BM_MemcpyPieces(benchmark::State &state) {
 BENCHMARK(BM_MemcpyPieces);
 BENCHMARK(BM_RingbufPieces);
 
-// Keeps each run's throughput so that the ratio can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> bytes_per_second;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) bytes_per_second[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ring = reporter.bytes_per_second["BM_RingbufPieces"];
-    double plain = reporter.bytes_per_second["BM_MemcpyPieces"];
-    if (ring > 0 && plain > 0) printf("ring buffer / memcpy throughput: %.2f\n", ring / plain);
-    benchmark::Shutdown();
-    return 0;
+    return cxbench::run(argc, argv, [](const cxbench::RecordingReporter &r) {
+        cxbench::print_ratio(r, "BM_RingbufPieces", "BM_MemcpyPieces", cxbench::Measure::Throughput,
+                             "ring buffer / memcpy throughput");
+    });
 }
