@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "cx_alloc.h"
+#include "cx_random.h"
 
 namespace cxdbmod {
 
@@ -28,7 +29,7 @@ int Secret::in(PyObject *o, void *self) {
 
 Secret::~Secret() {
     PyObject *b = t.owner.get();
-    if (made && b) explicit_bzero(PyBytes_AS_STRING(b), (size_t)PyBytes_GET_SIZE(b));
+    if (made && b) cx_wipe(PyBytes_AS_STRING(b), (size_t)PyBytes_GET_SIZE(b));
 }
 
 namespace defaults {
