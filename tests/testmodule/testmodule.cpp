@@ -87,10 +87,12 @@ static PyMethodDef functions[] = {
 };
 
 static int setup(PyObject *) {
-    CXMsgType = cxpy::import_type(CX_TEST_MSG_MODULE, "CXMsg");
-    FlickaType = cxpy::import_type("CXflickav12_3", "Flicka");
+    // Stops at the first failure: no import may run with an exception set.
+    if (!(CXMsgType = cxpy::import_type(CX_TEST_MSG_MODULE, "CXMsg")) ||
+        !(FlickaType = cxpy::import_type("CXflickav12_3", "Flicka")))
+        return -1;
     cxpy::Ref io_module(PyImport_ImportModule("CXv12_3"));
-    if (!CXMsgType || !FlickaType || !io_module) return -1;
+    if (!io_module) return -1;
     cxpy::Ref io_type(PyObject_GetAttrString(io_module.get(), "CXIO"));
     if (!io_type || !PyType_Check(io_type.get())) return -1;
     CXIOType = reinterpret_cast<PyTypeObject *>(io_type.release());
