@@ -52,12 +52,37 @@ int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeS
     return PyModule_AddObjectRef(module, attr, reinterpret_cast<PyObject *>(&type));
 }
 
+// Key of the capsule in a shared type's dictionary. Python code cannot make a
+// capsule, and a copy of ours placed in a foreign class points to another type.
+static const char kSharedTypeKey[] = "__cx_type__";
+
+int add_shared_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeSlots &slots) {
+    if (add_type(module, attr, type, slots) < 0) return -1;
+    // The capsule is named by the type's full name, which outlives it.
+    Ref id(PyCapsule_New(&type, type.tp_name, nullptr));
+    if (!id || PyDict_SetItemString(type.tp_dict, kSharedTypeKey, id.get()) < 0) return -1;
+    PyType_Modified(&type);
+    return 0;
+}
+
+// True when `type` is the shared type named `full_name` or inherits its
+// instance layout. Runs no Python code: classes made in Python are skipped,
+// since our types are static.
+static bool derives_from_shared(PyTypeObject *type, const char *full_name) {
+    for (PyTypeObject *t = type; t; t = t->tp_base) {
+        if ((t->tp_flags & Py_TPFLAGS_HEAPTYPE) || !t->tp_dict) continue;
+        PyObject *id = PyDict_GetItemString(t->tp_dict, kSharedTypeKey);
+        if (id && PyCapsule_IsValid(id, full_name) && PyCapsule_GetPointer(id, full_name) == t) return true;
+    }
+    return false;
+}
+
 void dealloc_plain(PyObject *self) {
     PyObject_GC_UnTrack(self);
     Py_TYPE(self)->tp_free(self);
 }
 
-PyTypeObject *import_type(const char *module, const char *name) {
+PyTypeObject *import_type(const char *module, const char *name, const char *full_name) {
     Ref mod(PyImport_ImportModule(module));
     if (!mod) return nullptr;
     Ref obj(PyObject_GetAttrString(mod.get(), name));
@@ -66,7 +91,9 @@ PyTypeObject *import_type(const char *module, const char *name) {
         PyErr_Format(PyExc_TypeError, "%s.%s is not a type object", module, name);
         return nullptr;
     }
-    if (reinterpret_cast<PyTypeObject *>(obj.get())->tp_basicsize != kPointerObjectSize) {
+    auto *type = reinterpret_cast<PyTypeObject *>(obj.get());
+    std::string own_name = full_name ? full_name : std::string(module) + "." + name;
+    if (type->tp_basicsize != kPointerObjectSize || !derives_from_shared(type, own_name.c_str())) {
         PyErr_Format(PyExc_ValueError, "%s.%s does not appear to be the correct type object", module, name);
         return nullptr;
     }

@@ -95,6 +95,10 @@ struct TypeSlots {
 };
 // Fills and readies `type` and sets it as module attribute `attr`.
 int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeSlots &slots);
+// add_type for a type other modules import: the type also carries a capsule
+// that names it and points to it, by which import_type tells it from a
+// foreign type of the same size.
+int add_shared_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeSlots &slots);
 
 // Deallocator of a type whose instance holds resources: release(self), then free.
 template <class T, void (*Release)(T *)>
@@ -106,10 +110,11 @@ void dealloc(PyObject *self) {
 void dealloc_plain(PyObject *self);
 
 // Imports `module`.`name` and checks it is a type object of instance size
-// header + one pointer. Returns a new reference, or NULL with TypeError
-// "%s.%s is not a type object" / ValueError "%s.%s does not appear to be the
-// correct type object" (or the import's own error).
-PyTypeObject *import_type(const char *module, const char *name);
+// header + one pointer that is the shared type named `full_name` (default
+// "module.name") or derives from it. Returns a new reference, or NULL with
+// TypeError "%s.%s is not a type object" / ValueError "%s.%s does not appear
+// to be the correct type object" (or the import's own error).
+PyTypeObject *import_type(const char *module, const char *name, const char *full_name = nullptr);
 
 // Argument test: obj is an instance of type (or None when none_ok), else
 // TypeError "Argument '%s' has incorrect type (expected %s, got %s)".

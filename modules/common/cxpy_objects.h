@@ -18,6 +18,10 @@ struct CXRingbufObject {
     void *rb;
 };
 
+// Full name of the one Flicka type: CXflickav12_3 defines it, the modules of
+// the other levels export the same type object.
+inline constexpr char kFlickaTypeName[] = "CXflickav12_3.Flicka";
+
 // Flicka: one share of a secure-socket record, NULL until a CXIO sets it.
 struct FlickaObject {
     PyObject_HEAD

@@ -13,8 +13,8 @@ static PyTypeObject FlickaType;
 static void flicka_release(FlickaObject *self) { cx_sock_share_drop(std::exchange(self->share, nullptr)); }
 
 static int setup(PyObject *module) {
-    return cxpy::add_type(module, "Flicka", FlickaType,
-                          {CX_MODULE_NAME ".Flicka", sizeof(FlickaObject), cxpy::dealloc<FlickaObject, flicka_release>});
+    return cxpy::add_shared_type(module, "Flicka", FlickaType,
+                                 {kFlickaTypeName, sizeof(FlickaObject), cxpy::dealloc<FlickaObject, flicka_release>});
 }
 
 #else

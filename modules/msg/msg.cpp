@@ -48,11 +48,11 @@ static PyMethodDef module_functions[] = {
 };
 
 static int setup(PyObject *module) {
-    if (cxpy::add_type(module, "CXMsg", CXMsgType,
-                       {CX_MODULE_NAME ".CXMsg", sizeof(CXMsgObject), cxpy::dealloc<CXMsgObject, msg_release>,
-                        msg_methods, CXPY_INIT("CXMsg", msg_init)}) < 0 ||
-        cxpy::add_type(module, "CXRingbuf", CXRingbufType,
-                       {CX_MODULE_NAME ".CXRingbuf", sizeof(CXRingbufObject), cxpy::dealloc_plain}) < 0)
+    if (cxpy::add_shared_type(module, "CXMsg", CXMsgType,
+                              {CX_MODULE_NAME ".CXMsg", sizeof(CXMsgObject), cxpy::dealloc<CXMsgObject, msg_release>,
+                               msg_methods, CXPY_INIT("CXMsg", msg_init)}) < 0 ||
+        cxpy::add_shared_type(module, "CXRingbuf", CXRingbufType,
+                              {CX_MODULE_NAME ".CXRingbuf", sizeof(CXRingbufObject), cxpy::dealloc_plain}) < 0)
         return -1;
     cx_lib_init(0);
     return 0;

@@ -168,10 +168,10 @@ def test_import_checks_the_message_types(tmp_path):
         sys.path.insert(0, {str(tmp_path)!r})
         try:
             import CXv12_3
-        except TypeError as e:
+        except ValueError as e:
             print(e)
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), timeout=60)
-    # A plain class happens to have the right instance size; the string is no type at all.
-    assert out.stdout.strip() == "CXMsgv12_3.CXRingbuf is not a type object", out.stderr
+    # A plain class happens to have the right instance size, but it is not the module's type.
+    assert out.stdout.strip() == "CXMsgv12_3.CXMsg does not appear to be the correct type object", out.stderr
