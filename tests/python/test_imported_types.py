@@ -47,6 +47,12 @@ FOREIGN = {
 }
 
 
+def child(code):
+    """Runs code in a child interpreter that finds the same modules."""
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+
+
 def run_import(importer, module, attr, fake, other=""):
     """Imports module, replaces its attribute by the class `Fake` that the code `fake` defines, then
     imports importer. Returns "imported" or "Error|text|last traceback entry"."""
@@ -68,8 +74,7 @@ def run_import(importer, module, attr, fake, other=""):
             print("imported")
     """).format(module=module, attr=attr, importer=importer, other_module=other_module,
                 other_attr=other_attr, fake=textwrap.indent(fake, " " * 8).lstrip())
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    out = child(code)
     # A crash (negative return code: a signal) fails here as well.
     assert out.returncode == 0, (out.returncode, out.stderr)
     return out.stdout.strip()
@@ -104,6 +109,5 @@ def test_a_flicka_subclass_is_made_and_bound():
         del io, handle
         print("bound")
     """)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    out = child(code)
     assert (out.returncode, out.stdout.strip()) == (0, "bound"), out.stderr
