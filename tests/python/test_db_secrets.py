@@ -112,3 +112,37 @@ def test_the_login_carries_the_password_bytes(connect, db, pwd):
     conn.flush()
     request = appliance.wait_frames(1)[-1]
     assert (request.code, request.body) == (REQ_AUTH, pack("ss", "admin", pwd))
+
+
+SECRET = "Pump-Secret-\u00e9-4711"
+
+
+@pytest.mark.parametrize("db", TEST_DBS)
+def test_the_write_pump_leaves_no_password_in_the_output_chunks(connect, db):
+    conn, appliance = connect(db)
+    # A user name this long puts the password across the end of the first 4096-byte piece.
+    user = "u" * 4080
+    assert conn.handle.auth(user, SECRET) == 1
+    assert any(SECRET.encode() in c for c in db._output_chunks(conn.handle))  # what the hook sees
+    conn.flush()
+    assert appliance.wait_frames(1)[-1].body == pack("ss", user, SECRET)
+    chunks = db._output_chunks(conn.handle)
+    assert chunks and sum(SECRET.encode() in c for c in chunks) == 0
+
+
+@pytest.mark.parametrize("db", TEST_DBS)
+@pytest.mark.parametrize("how", ["released", "write failed", "last session gone"])
+def test_a_login_never_sent_is_wiped_when_the_handle_goes(bound, db, how):
+    secret = f"Unsent-Secret-{how}-{db.__name__}".encode()
+    handle = bound(db)
+    assert handle.auth("admin", secret) == 1
+    assert any(secret in c for c in db._output_chunks(handle))
+    holders = []
+    if how == "write failed":
+        with pytest.raises(OSError, match="^Couldn't write to server$"):
+            handle.write()  # the handshake never ran
+    elif how == "last session gone":
+        holders.append(handle.session_new_handle(db.CXMessage()))
+    del handle
+    holders.clear()
+    assert sum(secret in c for c in db._free_chunks()) == 0
