@@ -146,3 +146,37 @@ def test_a_login_never_sent_is_wiped_when_the_handle_goes(bound, db, how):
     del handle
     holders.clear()
     assert sum(secret in c for c in db._free_chunks()) == 0
+
+
+@pytest.mark.parametrize("db", DBS)
+def test_init_run_again_from_get_flicka_keeps_one_connection(pair, db):
+    io = CXv12_3.CXIO(pair[0].fileno())
+    handle = unbound(db)
+
+    class Reentrant:
+        def get_flicka(self):
+            handle.__init__(io)
+            return io.get_flicka()
+
+    handle.__init__(Reentrant())
+    assert io_hooks.share_of(io)[0] == 2  # the CXIO's and the handle's connection's
+    assert handle.session_new() == 1
+    del handle
+    assert io_hooks.share_of(io)[0] == 1
+
+
+def test_int_list_init_run_again_from_an_item_keeps_the_outer_items():
+    db = CXDBTestv12_3
+    lst = db.CXIntList.__new__(db.CXIntList)
+
+    class Again:
+        def __index__(self):
+            lst.__init__([7, 8])
+            return 2
+
+    lst.__init__([1, Again(), 3])
+    assert db._records(lst) == [1, 2, 3]
+    with pytest.raises(ValueError):
+        lst.__init__([4, Again(), "x"])
+    # What was built before the error stays, as it was built.
+    assert db._records(lst) == [2, 4]
