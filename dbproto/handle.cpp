@@ -56,7 +56,8 @@ void cxdb_handle_init(cxdb_handle *h) {
 void cxdb_handle_set_socket(cxdb_handle *h, cx_sock *sock) { h->socket = sock; }
 
 void cxdb_handle_release(cxdb_handle *h) {
-    if (h->output) cx_ringbuf_free(h->output);
+    // Requests never sent may hold the login's password.
+    if (h->output) cx_ringbuf_free_wipe(h->output);
     if (h->input) cx_ringbuf_free(h->input);
     h->output = h->input = nullptr;
 }
@@ -94,8 +95,7 @@ int cxdb_request_queue(cxdb_handle *h, const cx_msg *msg) {
 bool cxdb::finish(cxdb_handle *h, cx_msg *m, bool written, Secret secret) {
     bool queued = written && cxdb_request_queue(h, m);
     // The queued copy of a secret frame stays in the output buffer until the
-    // write pump has sent it; its bytes are then consumed, and overwritten
-    // only when the chunk is written again.
+    // write pump has sent it, or the handle is released: both wipe it.
     if (secret == Secret::yes) cx_wipe(m->body, m->length);
     cx_msg_free(m);
     return queued;

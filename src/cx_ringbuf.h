@@ -35,6 +35,9 @@ extern cx_ringbuf_chunk_pool cx_ringbuf_pool;
 // Capacity = size / 262144 chunks, at least 1. Never NULL.
 cx_ringbuf *cx_ringbuf_new(uint32_t size);
 void cx_ringbuf_free(cx_ringbuf *rb);
+// Like cx_ringbuf_free, but zeroes the bytes still stored first: for buffers
+// that queue secrets (a login not yet sent), whose chunks are reused.
+void cx_ringbuf_free_wipe(cx_ringbuf *rb);
 void cx_ringbuf_clear(cx_ringbuf *rb);
 uint32_t cx_ringbuf_capacity(const cx_ringbuf *rb);
 uint32_t cx_ringbuf_space(const cx_ringbuf *rb);

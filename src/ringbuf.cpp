@@ -48,6 +48,11 @@ void cx_ringbuf_free(cx_ringbuf *rb) {
     cx_free(rb);
 }
 
+void cx_ringbuf_free_wipe(cx_ringbuf *rb) {
+    cx_ringbuf_skip_wipe(rb, rb->used);
+    cx_ringbuf_free(rb);
+}
+
 void cx_ringbuf_clear(cx_ringbuf *rb) {
     for (cx_ringbuf_chunk *c = rb->head; c;) {
         cx_ringbuf_chunk *next = c->next;

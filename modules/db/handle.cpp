@@ -33,10 +33,12 @@ void release(HandleObject *self) { conn_drop(std::exchange(self->conn, nullptr))
 
 // Binds the handle to the secure socket of io.get_flicka(). Shares held from
 // an earlier __init__ are given up first, so a failed __init__ leaves the
-// handle holding nothing.
+// handle holding nothing. get_flicka may run this __init__ again: what that
+// bound is given up as well.
 PyObject *bind(HandleObject &self, const A<Obj, "io"> &io) {
     release(&self);
     Ref flicka(PyObject_CallMethod(io.get(), "get_flicka", nullptr));
+    release(&self);
     if (!flicka || !cxpy::result_type_ok(flicka.get(), flicka_type)) return nullptr;
     cx_sock_share *share = reinterpret_cast<FlickaObject *>(flicka.get())->share;
     if (!share) return cxpy::raise_uninitialised(flicka.get());

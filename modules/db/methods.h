@@ -18,7 +18,7 @@
 //     Cid object_item_add(Link l, const A<Int, "type"> &type, const A<Int, "objid"> &objid,
 //                         const A<Obj, "item"> &item);
 //
-// Kinds: Int (i), UInt (I), UShort (H), Str (s), Secret (s, wiped after use),
+// Kinds: Int (i), UInt (I), UShort (H), Str (s), Secret (s, in a wiped buffer of its own),
 // Obj (O), Msg (a CXMessage), ListOf<T> (None or a T). Defaults:
 // A<Int, "priority", 5>, A<Str, "trigger", Name("")>, A<Obj, "l", &defaults::none>.
 //
@@ -88,14 +88,20 @@ struct Str {
     const char *get() const { return t.s; }
 };
 
-// Text that is a secret (a password): the bytes made from a str are wiped
-// before they are released.
+// Text that is a secret (a password), taken as Str takes it but encoded
+// straight into a buffer of its own, which is wiped before it is freed.
+// Nothing Python owns is written: neither the script's object nor anything
+// CPython made from it (encoded forms are shared, e.g. one-byte bytes).
 struct Secret : Str {
-    bool made = false;  // the bytes are this argument's own copy
     static int in(PyObject *o, void *self);
     Secret() = default;
     Secret(const Secret &) = delete;
     ~Secret();
+
+private:
+    char *own = nullptr;  // the encoded text and a NUL; t.s points here
+    size_t size = 0;      // bytes allocated
+    char *alloc(size_t n);
 };
 
 // Any object, passed as it is (format O); borrowed from the call's arguments.

@@ -53,22 +53,29 @@ PyObject *init_noargs(PyObject *) { return none(); }
 
 // CXIntList(pylist=[]): the integers of pylist, each through int() and taken
 // as a signed 32-bit value, in iteration order. What was built before an
-// error stays with the object.
+// error stays with the object. The list is built aside, since the iteration
+// and int() may run this __init__ again; the records found at the end, its
+// result among them, are replaced.
 PyObject *init_intlist(ListObject &self, const A<Obj, "pylist", &defaults::empty_list> &pylist) {
     cx_list_free(static_cast<cx_list *>(std::exchange(self.records, nullptr)));
+    cx_list *built = nullptr;
+    auto keep = [&](PyObject *r) {
+        cx_list_free(static_cast<cx_list *>(std::exchange(self.records, built)));
+        return r;
+    };
     Ref it(PyObject_GetIter(pylist.get()));
     if (!it) return nullptr;
     while (Ref item{PyIter_Next(it.get())}) {
         Ref n(PyNumber_Long(item.get()));
         int32_t v;
-        if (!n || !int32_in(n.get(), &v)) return nullptr;
-        cx_list *head = cx_list_prepend(0, static_cast<cx_list *>(self.records), (void *)(intptr_t)v);
-        if (!head) return PyErr_NoMemory();
-        self.records = head;
+        if (!n || !int32_in(n.get(), &v)) return keep(nullptr);
+        cx_list *head = cx_list_prepend(0, built, (void *)(intptr_t)v);
+        if (!head) return keep(PyErr_NoMemory());
+        built = head;
     }
-    if (PyErr_Occurred()) return nullptr;
-    self.records = cx_list_reverse(static_cast<cx_list *>(self.records));
-    return none();
+    if (PyErr_Occurred()) return keep(nullptr);
+    built = cx_list_reverse(built);
+    return keep(none());
 }
 
 PyObject *init_statreader(StatreaderObject &self, const A<Int, "is_toplist"> &is_toplist) {

@@ -35,7 +35,8 @@ static void holder_release(cx_sock_share *share) {
 
 static void io_release(CXIOObject *self) {
     if (self->in) cx_ringbuf_free(std::exchange(self->in, nullptr));
-    if (self->out) cx_ringbuf_free(std::exchange(self->out, nullptr));
+    // Frames never sent may carry a login.
+    if (self->out) cx_ringbuf_free_wipe(std::exchange(self->out, nullptr));
     cx_sock_share_drop(std::exchange(self->share, nullptr));
 }
 
@@ -192,7 +193,7 @@ static PyObject *io_do_write(PyObject *self_, PyObject *) {
     cx_ringbuf_peek(self->out, buf.v, n);
     int32_t sent = cx_sock_send(buf.v, n, sock_of(self));
     if (sent > 0) {
-        cx_ringbuf_skip(self->out, (uint32_t)sent);
+        cx_ringbuf_skip_wipe(self->out, (uint32_t)sent);
         Py_RETURN_TRUE;
     }
     return PyBool_FromLong(sent < 0 && cx_net_would_block());

@@ -6,6 +6,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cx_log.h"
@@ -102,6 +103,17 @@ TEST_F(RingbufFixture, SkipWipeZeroesConsumedBytesAcrossChunks) {
     EXPECT_EQ(std::count(second->data, second->data + 40, 0), 40);
     auto rest = read_all();
     EXPECT_EQ(rest, std::vector<uint8_t>(data.end() - 60, data.end()));
+}
+
+TEST_F(RingbufFixture, FreeWipeZeroesTheStoredBytesBeforeTheChunksGoBack) {
+    rb = cx_ringbuf_new(4 * kChunk);
+    auto data = pattern(2 * kChunk + 50);
+    cx_ringbuf_write(rb, data.data(), (uint32_t)data.size());
+    cx_ringbuf_skip_wipe(rb, 10);  // a read position inside the first chunk
+    cx_ringbuf_free_wipe(std::exchange(rb, nullptr));
+    ASSERT_EQ(cx_ringbuf_pool.count, 3u);
+    for (cx_ringbuf_chunk *c = cx_ringbuf_pool.head; c; c = c->next)
+        EXPECT_EQ(std::count(c->data, c->data + kChunk, 0), (long)kChunk);
 }
 
 TEST_F(RingbufFixture, ChunkReadToItsEndReturnsToTheFreeListAndIsReused) {
