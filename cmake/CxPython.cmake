@@ -1,6 +1,9 @@
 # cx_python_module(<name> SOURCES ... [LEVEL <level>] [LIBS ...] [DEFINITIONS ...] [TEST_ONLY])
-# Builds one CPython extension module into build/python/. Each module links
-# its own copy of the static libraries; only PyInit_<name> is exported.
+# Builds one CPython extension module into build/python/, with the entry point
+# PyInit_<name> (CX_PYINIT) and the CPython helpers of modules/common. With
+# LEVEL it links that level's support library and so gets the level's facts.
+# Each module links its own copy of the static libraries; only PyInit_<name>
+# is exported.
 set(CX_PYTHON_OUT ${CMAKE_BINARY_DIR}/python)
 
 function(cx_python_module name)
@@ -9,13 +12,11 @@ function(cx_python_module name)
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CX_PYTHON_OUT}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/modules/common)
   if(M_LEVEL)
-    cx_level_definitions(defs ${M_LEVEL})
-    target_compile_definitions(${name} PRIVATE ${defs})
+    list(APPEND M_LIBS cxcore_${M_LEVEL})
   endif()
-  target_compile_definitions(${name} PRIVATE CX_MODULE_NAME="${name}" ${M_DEFINITIONS})
-  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  target_compile_definitions(${name} PRIVATE CX_MODULE_NAME="${name}" CX_PYINIT=PyInit_${name} ${M_DEFINITIONS})
+  target_link_libraries(${name} PRIVATE ${M_LIBS} cxpy_common)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
   if(NOT M_TEST_ONLY)
     install(TARGETS ${name} LIBRARY DESTINATION .)

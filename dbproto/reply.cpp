@@ -23,7 +23,6 @@ struct ReplyCode {
     uint8_t header;  // Header bits, read in the order sid, cid, error
 };
 
-#if CX_LEVEL == 123 || CX_LEVEL == 122
 constexpr ReplyCode kReplyCodes[] = {
     {0x20001, CXDB_KIND_AUTH, NONE},
     {0x20002, CXDB_KIND_COMMIT, SID | ERR},
@@ -36,11 +35,10 @@ constexpr ReplyCode kReplyCodes[] = {
     {0x20008, CXDB_KIND_8, SID | ERR},
     {0x20009, CXDB_KIND_RESTART, NONE},
     {0x20010, CXDB_KIND_RELOAD, NONE},
+#if CXDB_HAS_REPLY_KIND_11
     {0x20012, CXDB_KIND_11, SID | ERR},
-};
-#else
-#error "no reply code table for this protocol level"
 #endif
+};
 
 const ReplyCode *find_code(uint32_t code) {
     for (const ReplyCode &c : kReplyCodes)

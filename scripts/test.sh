@@ -30,8 +30,10 @@ for f in build-fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
   mkdir -p "build-fuzz/corpus/$name"
+  source=${name#fuzz_}
+  source=${source%_v[0-9]*}  # one target per level: fuzz_<source>_<level>
   seeds=()
-  [ -d "fuzz/seeds/${name#fuzz_}" ] && seeds=("fuzz/seeds/${name#fuzz_}")
+  [ -d "fuzz/seeds/$source" ] && seeds=("fuzz/seeds/$source")
   "$f" -max_total_time="$CX_FUZZ_SECONDS" -print_final_stats=0 "build-fuzz/corpus/$name" "${seeds[@]}" 2>"build-fuzz/$name.log" \
     || { tail -n 40 "build-fuzz/$name.log"; exit 1; }
   echo "$name: $(grep -E '^#[0-9]+.*DONE' "build-fuzz/$name.log" | tail -n1)"

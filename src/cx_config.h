@@ -1,23 +1,11 @@
-// Protocol-level settings. Each build of the library is compiled with one
-// level's definitions (see cmake/CxLevels.cmake); the defaults are level 12.3.
+// The protocol level a build is for. Every target built for a level gets all
+// of the level's facts (CX_DB_VERSION, CX_MAX_ALLOC_ID, CX_LOG_FACILITY_COUNT,
+// CX_RINGBUF_CHUNK_SIZE ...) and features (CXDB_HAS_...) as compile
+// definitions, listed and explained in cmake/CxLevels.cmake. Code tests these
+// names, never a level number. A feature is 1 or 0 and is tested with #if; the
+// build makes an undefined name in #if an error, so a misspelt one is caught.
 #pragma once
 
-#ifndef CX_LEVEL
-#define CX_LEVEL 123
-#endif
-// Highest allocation id the release check accepts.
-#ifndef CX_MAX_ALLOC_ID
-#define CX_MAX_ALLOC_ID 208
-#endif
-// Number of log facilities (the 12.2 builds lack the last one).
-#ifndef CX_LOG_FACILITY_COUNT
-#define CX_LOG_FACILITY_COUNT 41
-#endif
-// 1: fatal reports carry the text of the failed condition.
-#ifndef CX_BUG_WITH_TEXT
-#define CX_BUG_WITH_TEXT 1
-#endif
-// Largest single read() of cx_ringbuf_read_fd.
-#ifndef CX_FD_READ_MAX
-#define CX_FD_READ_MAX 262144
+#ifndef CX_LEVEL_NAME
+#error "no protocol level given: build through CMake, which defines the facts of a level from cmake/CxLevels.cmake"
 #endif

@@ -3,11 +3,16 @@
 #pragma once
 #include <cstdint>
 
-#define CX_RINGBUF_CHUNK_SHIFT 18u
-#define CX_RINGBUF_CHUNK_SIZE (1u << CX_RINGBUF_CHUNK_SHIFT)  // 262144
-// Positions wrap at a multiple of the chunk size, so their low 18 bits stay
+#include "cx_config.h"
+
+// CX_RINGBUF_CHUNK_SIZE is the level's chunk size; offsets into a chunk are
+// the low bits of a position, so it must be a power of two.
+static_assert(CX_RINGBUF_CHUNK_SIZE > 0 && (CX_RINGBUF_CHUNK_SIZE & (CX_RINGBUF_CHUNK_SIZE - 1)) == 0,
+              "ring-buffer chunk size is not a power of two");
+// Positions wrap at a multiple of the chunk size, so their low bits stay
 // offsets into the current chunk.
 #define CX_RINGBUF_POS_WRAP 0xFFFC0000u
+static_assert(CX_RINGBUF_POS_WRAP % CX_RINGBUF_CHUNK_SIZE == 0);
 
 struct cx_ringbuf_chunk {
     uint8_t data[CX_RINGBUF_CHUNK_SIZE];

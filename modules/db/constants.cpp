@@ -1,5 +1,5 @@
-// The protocol constants of the module, family by family. The 12.2 level
-// numbers the file-service categories differently and lacks three names.
+// The protocol constants of the module, family by family; the level's
+// features decide the names and numbers that differ between levels.
 #include "db.h"
 
 #include "cx_config.h"
@@ -35,7 +35,7 @@ const Constant constants[] = {
     // file-service categories
     {"FILESERV_ID_HOSTTRIGGER", 0}, {"FILESERV_ID_FWTRIGGER", 1}, {"FILESERV_ID_DHCP_SNOOPER", 2},
     {"FILESERV_ID_RADIUS_SNOOPER", 3}, {"FILESERV_ID_SIP_SNOOPER", 4},
-#if CX_LEVEL >= 123
+#if CXDB_HAS_FILESERV_CUSTOM_SNOOPER
     {"FILESERV_ID_CUSTOM_SNOOPER", 5}, {"FILESERV_ID_SNMP_MIB", 6}, {"FILESERV_ID_DOCUMENTATION", 8},
     {"FILESERV_ID_PCAP_1", 9}, {"FILESERV_ID_PCAP_2", 10}, {"FILESERV_ID_FIRMWARE_UPLOAD", 11},
 #else
@@ -96,7 +96,7 @@ const Constant constants[] = {
     {"SYSTEM_OVERVIEW_TYPE_STRING", 0}, {"SYSTEM_OVERVIEW_TYPE_INT", 1}, {"SYSTEM_OVERVIEW_TYPE_RATE", 2},
     {"SYSTEM_OVERVIEW_TYPE_BANDWIDTH", 3}, {"SYSTEM_OVERVIEW_TYPE_TRANSFER", 4},
     {"SYSTEM_OVERVIEW_TYPE_DURATION", 5}, {"SYSTEM_OVERVIEW_TYPE_TIMESTAMP", 6},
-#if CX_LEVEL >= 123
+#if CXDB_HAS_OVERVIEW_BITMASK_INT_K
     {"SYSTEM_OVERVIEW_TYPE_BITMASK", 7}, {"SYSTEM_OVERVIEW_TYPE_INT_K", 8},
 #endif
     {"SYSTEM_OVERVIEW_FLAGS_SUMMARY", 1}, {"SYSTEM_OVERVIEW_VTYPE_TOTAL", 0},

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#if CX_FLICKA_DEFINES_TYPE
+#ifndef CX_FLICKA_TYPE_MODULE
 
 static PyTypeObject FlickaType;
 
@@ -19,10 +19,10 @@ static int setup(PyObject *module) {
 
 #else
 
-// The other levels export the one Flicka type of CXflickav12_3, so that a
-// Flicka made by a CXIO passes the type check of every level's database module.
+// The other levels export the one Flicka type of CX_FLICKA_TYPE_MODULE, so that
+// a Flicka made by a CXIO passes the type check of every level's database module.
 static int setup(PyObject *module) {
-    cxpy::Ref type(reinterpret_cast<PyObject *>(cxpy::import_type("CXflickav12_3", "Flicka")));
+    cxpy::Ref type(reinterpret_cast<PyObject *>(cxpy::import_type(CX_FLICKA_TYPE_MODULE, "Flicka")));
     if (!type) return -1;
     return PyModule_AddObjectRef(module, "Flicka", type.get());
 }

@@ -110,12 +110,8 @@ TEST_F(AllocDeathTest, ForeignPointerAborts) {
 
 TEST_F(AllocDeathTest, IdAboveTheLevelsHighestAborts) {
     EXPECT_DEATH(cx_free(cx_malloc(209, 4)), "FREE: Freeing pointer 0x[0-9a-f]+ has invalid id: 209");
-#if CX_LEVEL == 123
-    cx_free(cx_malloc(208, 4));
-#else
-    EXPECT_DEATH(cx_free(cx_malloc(208, 4)), "has invalid id: 208");
-    cx_free(cx_malloc(207, 4));
-#endif
+    EXPECT_DEATH(cx_free(cx_malloc(CX_MAX_ALLOC_ID + 1, 4)), "has invalid id: " + std::to_string(CX_MAX_ALLOC_ID + 1));
+    cx_free(cx_malloc(CX_MAX_ALLOC_ID, 4));
 }
 
 TEST_F(AllocDeathTest, UnrepresentableSizeIsExhaustion) {
