@@ -13,20 +13,20 @@ namespace cxdbmod {
 
 // ---- types of the module, in registration order
 
-// The result-list types, one per record family, in registration order.
-#define CXDB_RESULT_LISTS(X)                                                                   \
-    X(CXResList) X(LevelList) X(CXObjList) X(CXShapingObjList) X(CXStatisticsObjList) X(CXIntList) \
-    X(CXFwList) X(CXMonitorIfaceList) X(CXDivertIfaceList) X(CXShapingList) X(CXStatisticsList)  \
-    X(CXGraphList) X(CXConnlogList) X(CXServicesList) X(CXConfigList) X(CXBackupList)            \
-    X(CXSystemOverviewSystemList) X(CXSystemOverviewTemplateList) X(CXSystemOverviewSystemGraph) \
-    X(CXChannelList) X(CXStatreaderList) X(ResultList) X(CXFileservTypeList) X(CXFileservList)   \
-    X(CXUserList) CXDB_TEST_RESULT_LISTS(X)
 #ifdef CX_DB_TEST_HOOKS
 // Result-list types of the test build only (test_hooks.cpp).
 #define CXDB_TEST_RESULT_LISTS(X) X(_FlagTexts) X(_TextResult) X(_ReplacedTexts)
 #else
 #define CXDB_TEST_RESULT_LISTS(X)
 #endif
+// The result-list types, one per record family, in registration order: X(name).
+#define CXDB_RESULT_LISTS(X)                                                                       \
+    X(CXResList) X(LevelList) X(CXObjList) X(CXShapingObjList) X(CXStatisticsObjList) X(CXIntList) \
+    X(CXFwList) X(CXMonitorIfaceList) X(CXDivertIfaceList) X(CXShapingList) X(CXStatisticsList)    \
+    X(CXGraphList) X(CXConnlogList) X(CXServicesList) X(CXConfigList) X(CXBackupList)              \
+    X(CXSystemOverviewSystemList) X(CXSystemOverviewTemplateList) X(CXSystemOverviewSystemGraph)   \
+    X(CXChannelList) X(CXStatreaderList) X(ResultList) X(CXFileservTypeList) X(CXFileservList)     \
+    X(CXUserList) CXDB_TEST_RESULT_LISTS(X)
 
 #define CXDB_TYPE_ID(T) T_##T,
 enum TypeId : int {

@@ -13,18 +13,22 @@
 //
 //     CXDB_METHOD("Session", config_list_handle, list_reply<cxdb_config_list_handle, ConfigRecords>)
 //
-// Optional members of the traits, with their defaults:
-//     using Object = ListObject<Held, State>;       state of the family's own (ListObject<Held>)
-//     static constexpr auto init = f;               __init__ from a method function (no arguments;
-//                                                   nullptr: the type has no __init__)
+// Optional members of the traits:
+//     using Object = ListObject<Held, State>;       the family's own state (default: none)
+//     static constexpr auto init = f;               __init__ from a method function (default: no
+//                                                   arguments; nullptr: the type has no __init__)
 //     static PyObject *node(Object &, const R *, PyObject *typ);
 //                                                   one record to one value: gives the type a
 //                                                   convert(typ) that collects them in record order
 //     static constexpr Name keyword = "typ";        convert's argument keyword
-//     static cx_list *nodes(const Held &);          the records convert walks (a record list: itself)
+//     using Record = R;                             the records convert walks: the nodes of
+//     static cx_list *nodes(const Held &);          nodes(), each carrying one R (a record list:
+//                                                   its own nodes and records)
 //     static constexpr PyMethodDef *methods = t;    the type's methods, instead of that convert
-//     static constexpr TypeId base = T_ResultList;  base type (T_COUNT: object)
+//     static constexpr TypeId base = T_ResultList;  base type (default: object)
 //     static constexpr const ResultListMethods *result_list = &m;  ResultList types' convert_node
+// A family whose records a reply decodes, converts and releases at once
+// (decoded_list) has no type: a holding and node(const R *) are all it needs.
 #pragma once
 #include "methods.h"
 
@@ -46,7 +50,6 @@ struct RecordList {
     static constexpr Name keyword = "typ";
     static void release(Held &h) { Release(std::exchange(h, nullptr)); }
     static cx_list *nodes(const Held &h) { return h; }
-    static const R *record(const cx_list *n) { return static_cast<const R *>(n->data); }
 };
 
 // One result record that the decoders create when they get none (NULL in a
@@ -89,6 +92,12 @@ struct PlainRecords : RecordList<void> {
 
 // ---- typed access
 
+// The record a node of a record list carries.
+template <class R>
+const R *record_of(const cx_list *n) {
+    return static_cast<const R *>(n->data);
+}
+
 // ob as an object of family F: ob's type must be F's type or a subtype
 // (ListOf<F::type> and list_for check it).
 template <class F>
@@ -107,9 +116,14 @@ private:
     uint32_t &lent_;
 };
 
-// true when no conversion walks ob's records, else RuntimeError: a reply or
-// an __init__ that would change them must wait.
-bool records_free(PyObject *ob, uint32_t lent);
+// RuntimeError for a change of records that a conversion is walking; false.
+bool records_in_use(PyObject *ob);
+// true when no conversion walks self's records; else false with RuntimeError:
+// a reply or an __init__ that would change them must wait.
+template <class Object>
+bool records_free(Object &self) {
+    return !self.lent || records_in_use(reinterpret_cast<PyObject *>(&self));
+}
 
 // The Python list of fn(node) for each node, in list order; NULL when fn
 // fails (the records are left as they are).
@@ -128,7 +142,8 @@ PyObject *collect(cx_list *nodes, Fn &&fn) {
 template <class F>
 PyObject *convert_nodes(typename F::Object &self, const A<Obj, F::keyword> &typ) {
     Lend lend(self.lent);
-    return collect(F::nodes(self.records), [&](cx_list *n) { return F::node(self, F::record(n), typ.get()); });
+    return collect(F::nodes(self.records),
+                   [&](cx_list *n) { return F::node(self, record_of<typename F::Record>(n), typ.get()); });
 }
 
 // ---- the descriptor of a family
@@ -193,7 +208,7 @@ PyObject *list_reply(PyObject *, const MsgArg &msg, const A<ListOf<F::type>, L> 
     Ref ob(list_for(F::type, l.get(), args.get()));
     if (!ob) return nullptr;
     auto &self = object_of<F>(ob.get());
-    if (!records_free(ob.get(), self.lent)) return nullptr;
+    if (!records_free(self)) return nullptr;
     cxdb_reply *r = msg.get();
     if constexpr (std::is_invocable_r_v<Held, decltype(Dec), cxdb_reply *>) {
         Held fresh = Dec(r);
@@ -212,7 +227,7 @@ PyObject *list_reply(PyObject *, const MsgArg &msg, const A<ListOf<F::type>, L> 
 template <auto Dec, class F>
 PyObject *decoded_list(PyObject *, const MsgArg &msg) {
     typename F::Held held = Dec(msg.get());
-    PyObject *out = collect(F::nodes(held), [](cx_list *n) { return F::node(F::record(n)); });
+    PyObject *out = collect(F::nodes(held), [](cx_list *n) { return F::node(record_of<typename F::Record>(n)); });
     F::release(held);
     return out;
 }

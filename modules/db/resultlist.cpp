@@ -54,7 +54,7 @@ struct IntRecords {
     static void release(Held &h) { cx_list_free(std::exchange(h, nullptr)); }
 
     static PyObject *init(Object &self, const A<Obj, "pylist", &defaults::empty_list> &pylist) {
-        if (!records_free(reinterpret_cast<PyObject *>(&self), self.lent)) return nullptr;
+        if (!records_free(self)) return nullptr;
         release(self.records);
         Ref it(PyObject_GetIter(pylist.get()));
         if (!it) return nullptr;
@@ -147,16 +147,14 @@ const RecordFamily *const families[] = {CXDB_RESULT_LISTS(CXDB_FAMILY_ADDRESS)};
 // backup messages.
 const struct {
     TypeId id;
-    const char *attr;
     const char *name;
 } upload_types[] = {
-    {T_CXFileServe, "CXFileServe", CX_MODULE_NAME ".CXFileServe"},
-    {T_CXBackup, "CXBackup", CX_MODULE_NAME ".CXBackup"},
+    {T_CXFileServe, CX_MODULE_NAME ".CXFileServe"},
+    {T_CXBackup, CX_MODULE_NAME ".CXBackup"},
 };
 
-}  // namespace
-
-namespace {
+// The attribute name of a type: its name after "Module.".
+const char *attr_of(const char *name) { return name + sizeof CX_MODULE_NAME; }
 
 const RecordFamily *family_of_type(PyTypeObject *t) {
     for (const RecordFamily *f : families)
@@ -178,8 +176,7 @@ const ResultListMethods *result_list_methods(PyObject *ob) {
     return &result_list_base;
 }
 
-bool records_free(PyObject *ob, uint32_t lent) {
-    if (!lent) return true;
+bool records_in_use(PyObject *ob) {
     PyErr_Format(PyExc_RuntimeError, "%s records are being converted", Py_TYPE(ob)->tp_name);
     return false;
 }
@@ -191,8 +188,7 @@ PyObject *list_for(TypeId t, PyObject *l, PyObject *args) {
         Py_INCREF(l);
         return l;
     }
-    if (!args) return cxpy::new_instance(type(t));
-    Ref ob(PyObject_Call(reinterpret_cast<PyObject *>(type(t)), args, nullptr));
+    Ref ob(PyObject_CallObject(reinterpret_cast<PyObject *>(type(t)), args));
     if (!ob || !cxpy::result_type_ok(ob.get(), type(t))) return nullptr;
     return ob.release();
 }
@@ -201,11 +197,10 @@ int add_result_list_types(PyObject *module) {
     for (const RecordFamily *f : families) {
         cxpy::TypeSlots slots{f->name, f->size, f->dealloc, f->methods, f->init};
         if (f->base != T_COUNT) slots.base = type(f->base);
-        const char *attr = f->name + sizeof CX_MODULE_NAME;  // after "Module."
-        if (cxpy::add_type(module, attr, types[f->type], slots) < 0) return -1;
+        if (cxpy::add_type(module, attr_of(f->name), types[f->type], slots) < 0) return -1;
     }
     for (const auto &t : upload_types)
-        if (cxpy::add_type(module, t.attr, types[t.id], {t.name, sizeof(UploadObject), upload_state}) < 0)
+        if (cxpy::add_type(module, attr_of(t.name), types[t.id], {t.name, sizeof(UploadObject), upload_state}) < 0)
             return -1;
     return 0;
 }

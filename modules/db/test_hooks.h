@@ -48,7 +48,6 @@ struct TextResultRecords : EmbeddedRecord<TextResult, text_result_free> {
     static constexpr TypeId type = T__TextResult;
     using Record = char;
     static cx_list *nodes(const TextResult &r) { return r.texts; }
-    static const char *record(const cx_list *n) { return static_cast<const char *>(n->data); }
     static PyObject *node(Object &self, const char *text, PyObject *typ);
 };
 
