@@ -43,13 +43,26 @@ PyObject *FlagTexts::node(Object &self, const char *text, PyObject *typ) {
     return t ? PyObject_CallFunction(typ, "Oi", t.get(), self.state.flag) : nullptr;
 }
 
-void text_result_free(TextResult *r) { release_texts(r->texts); }
+void text_result_clear(TextResult *r) { release_texts(r->texts); }
+
+void text_result_free(TextResult *r) {
+    if (!r) return;
+    text_result_clear(r);
+    cx_free(r);
+}
 
 int fill_texts(cxdb_reply *reply, TextResult *r) {
     if (cxdb_reply_type(reply) != CXDB_KIND_DATA) return 0;
     ++r->replies;
     r->texts = cxdb_session_string_list_handle(reply, r->texts);
     return 1;
+}
+
+TextResult *add_texts(cxdb_reply *reply, TextResult *r) {
+    if (cxdb_reply_type(reply) != CXDB_KIND_DATA) return r;
+    if (!r) r = static_cast<TextResult *>(cx_zalloc(0, sizeof(TextResult)));
+    fill_texts(reply, r);
+    return r;
 }
 
 PyObject *TextResultRecords::node(Object &self, const char *text, PyObject *typ) {

@@ -24,27 +24,37 @@ void release_texts(cx_list *texts);
 // A new list of the texts of a data reply; NULL for any other reply.
 cx_list *texts_of(cxdb_reply *r);
 
-// _FlagTexts(flag): texts added reply by reply, converted to typ(text, flag).
-struct FlagState {
-    int32_t flag;
-};
-struct FlagTexts : RecordList<char, release_texts> {
-    static constexpr TypeId type = T__FlagTexts;
-    using Object = ListObject<Held, FlagState>;
-    static PyObject *init(Object &self, const A<Int, "flag"> &flag);
-    static PyObject *node(Object &self, const char *text, PyObject *typ);
-};
-
-// _TextResult: one result record in the object, filled reply by reply;
-// converted to typ(text, replies).
+// Texts of the data replies decoded into one result record.
 struct TextResult {
     uint32_t replies;  // data replies decoded into it
     cx_list *texts;
 };
+// Releases the texts of r (the record stays).
+void text_result_clear(TextResult *r);
+// Releases the texts and r itself; NULL is ignored.
 void text_result_free(TextResult *r);
 // Adds a data reply's texts to r: 1; any other reply leaves r as it is: 0.
 int fill_texts(cxdb_reply *reply, TextResult *r);
-struct TextResultRecords : EmbeddedRecord<TextResult, text_result_free> {
+// Adds a data reply's texts to r, made when r is NULL; r for any other reply.
+TextResult *add_texts(cxdb_reply *reply, TextResult *r);
+
+// _FlagTexts(flag): a result record made by the first data reply and
+// extended by the next; its texts converted to typ(text, flag).
+struct FlagState {
+    int32_t flag;
+};
+struct FlagTexts : ResultRecord<TextResult, text_result_free> {
+    static constexpr TypeId type = T__FlagTexts;
+    using Object = ListObject<Held, FlagState>;
+    using Record = char;
+    static cx_list *nodes(const Held &r) { return r ? r->texts : nullptr; }
+    static PyObject *init(Object &self, const A<Int, "flag"> &flag);
+    static PyObject *node(Object &self, const char *text, PyObject *typ);
+};
+
+// _TextResult: a result record inside the object, filled reply by reply;
+// its texts converted to typ(text, replies).
+struct TextResultRecords : EmbeddedRecord<TextResult, text_result_clear> {
     static constexpr TypeId type = T__TextResult;
     using Record = char;
     static cx_list *nodes(const TextResult &r) { return r.texts; }
@@ -71,7 +81,7 @@ struct DecodedTexts : RecordList<char, release_texts> {
         CXDB_METHOD("Session", _added_handle, added<hooks::id_and_text>),                                \
         CXDB_METHOD("Session", _encode_kinds, hooks::encode_kinds),                                      \
         CXDB_METHOD("Session", _flag_texts_handle,                                                       \
-                    list_reply<cxdb_session_string_list_handle, hooks::FlagTexts, "lst", true>),         \
+                    list_reply<hooks::add_texts, hooks::FlagTexts, "lst", true>),         \
         CXDB_METHOD("Session", _text_result_handle, list_reply<hooks::fill_texts, hooks::TextResultRecords>), \
         CXDB_METHOD("Session", _replaced_texts_handle, list_reply<hooks::texts_of, hooks::ReplacedTexts>), \
         CXDB_METHOD("Session", _texts_handle, decoded_list<hooks::texts_of, hooks::DecodedTexts>),

@@ -245,17 +245,20 @@ def text_replies(session):
 
 
 def test_list_made_with_arguments(text_replies):
-    """A list reply whose new list object is its type called with True: _FlagTexts(flag)."""
+    """A list reply whose new list object is its type called with True (_FlagTexts(flag)), and whose
+    decoder makes the result record at the first data reply and extends it with the next."""
     s, replies = text_replies
     db = CXDBTest
-    first, error, second = replies(("a", "b"), None, ("c",))
-    lst = s._flag_texts_handle(first, None)
-    assert type(lst) is db._FlagTexts
-    assert s._flag_texts_handle(error, lst) is lst and s._flag_texts_handle(msg=second, lst=lst) is lst
+    error, first, second = replies(None, ("a", "b"), ("c",))
+    lst = s._flag_texts_handle(error, None)
+    assert type(lst) is db._FlagTexts and lst.convert(None) == []
+    assert s._flag_texts_handle(first, lst) is lst and s._flag_texts_handle(msg=second, lst=lst) is lst
     assert lst.convert(lambda t, flag: (t, flag)) == [("a", 1), ("b", 1), ("c", 1)]
-    assert db._FlagTexts(-3).convert(typ=None) == []
     with pytest.raises(TypeError, match="missing required argument 'flag'"):
         db._FlagTexts()  # so the reply passed it
+    released = db._released()
+    del lst
+    assert db._released() - released == 3
 
 
 def test_decoder_fills_the_result_record_of_the_list(text_replies):
