@@ -172,7 +172,7 @@ constexpr RecordFamily describe() {
     else if constexpr (requires { &F::node; }) d.methods = convert_methods<F, ConvertPath>;
     if constexpr (requires { F::base; }) d.base = F::base;
     if constexpr (requires { F::result_list; }) d.result_list = F::result_list;
-    if constexpr (requires { typename F::Record; } && std::is_same_v<typename F::Held, cx_list *>)
+    if constexpr (std::is_same_v<typename F::Held, cx_list *>)
         d.record_list = [](PyObject *ob) { return &object_of<F>(ob).records; };
     return d;
 }

@@ -87,26 +87,28 @@ namespace hooks {
 
 namespace {
 
-// The record list of a result list that holds text records.
-cx_list **text_records(PyObject *o) {
+// The record list of a result list that holds one; a CXIntList only when ints_ok.
+cx_list **record_list(PyObject *o, bool ints_ok) {
     const RecordFamily *f = family_of(Py_TYPE(o));
-    if (f && f->record_list) return f->record_list(o);
+    if (f && f->record_list && (ints_ok || f->type != T_CXIntList)) return f->record_list(o);
     PyErr_SetString(PyExc_TypeError, "a result list of records is required");
     return nullptr;
 }
 
-// _records(l): the string records of a result list.
+// _records(l): the records of a result list: texts, or a CXIntList's ints.
 PyObject *records(PyObject *, PyObject *l) {
-    cx_list **list = text_records(l);
+    cx_list **list = record_list(l, true);
     if (!list) return nullptr;
-    return collect(*list, [](cx_list *n) { return cxpy::text_out(static_cast<const char *>(n->data)); });
+    if (PyObject_TypeCheck(l, type(T_CXIntList)))
+        return collect(*list, [](cx_list *n) { return PyLong_FromLong((int32_t)(intptr_t)n->data); });
+    return collect(*list, [](cx_list *n) { return cxpy::text_out(record_of<char>(n)); });
 }
 
 // _fill(l, texts): appends the texts to a result list's records.
 PyObject *fill(PyObject *, PyObject *args) {
     PyObject *l, *texts;
     cx_list **list;
-    if (!PyArg_ParseTuple(args, "OO", &l, &texts) || !(list = text_records(l))) return nullptr;
+    if (!PyArg_ParseTuple(args, "OO", &l, &texts) || !(list = record_list(l, false))) return nullptr;
     Ref it(PyObject_GetIter(texts));
     if (!it) return nullptr;
     while (Ref item{PyIter_Next(it.get())}) {

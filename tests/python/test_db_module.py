@@ -214,8 +214,9 @@ def test_a_scripts_subclass_keeps_its_familys_records_and_release():
     released = db._released()
     del mine
     assert db._released() - released == 2
-    for holds_no_list in (db.CXIntList(), db.CXGraphList(), db._TextResult()):
+    for holds_no_list in (db.CXGraphList(), db._TextResult(), db._FlagTexts(0)):
         assert type(raised(db._records, holds_no_list)) is TypeError
+    assert db._records(db.CXIntList([3, -1])) == [3, -1] and type(raised(db._fill, db.CXIntList(), ["x"])) is TypeError
 
 
 @pytest.mark.parametrize("pylist, error", [
