@@ -90,6 +90,19 @@ struct PlainRecords : RecordList<void> {
     static constexpr TypeId type = T;
 };
 
+// CXIntList(pylist=[]): the integers of pylist, each through int() and taken
+// as a signed 32-bit value, in iteration order, for requests that carry ids;
+// the node data are the integers themselves (int_of). What was built before
+// an error stays with the object.
+struct IntRecords {
+    static constexpr TypeId type = T_CXIntList;
+    using Held = cx_list *;
+    using Object = ListObject<Held>;
+    static void release(Held &h) { cx_list_free(std::exchange(h, nullptr)); }
+    static PyObject *init(Object &self, const A<Obj, "pylist", &defaults::empty_list> &pylist);
+};
+inline int32_t int_of(const cx_list *n) { return (int32_t)(intptr_t)n->data; }
+
 // ---- typed access
 
 // The record a node of a record list carries.

@@ -44,42 +44,6 @@ struct StatreaderRecords : PendingResult<T_CXStatreaderList> {
     }
 };
 
-// CXIntList(pylist=[]): the integers of pylist, each through int() and taken
-// as a signed 32-bit value, in iteration order; the node data are the
-// integers themselves. What was built before an error stays with the object.
-// The list is built aside, since the iteration and int() may run this
-// __init__ again; the records found at the end, its result among them, are
-// replaced.
-struct IntRecords {
-    static constexpr TypeId type = T_CXIntList;
-    using Held = cx_list *;
-    using Object = ListObject<Held>;
-    static void release(Held &h) { cx_list_free(std::exchange(h, nullptr)); }
-
-    static PyObject *init(Object &self, const A<Obj, "pylist", &defaults::empty_list> &pylist) {
-        release(self.records);
-        cx_list *built = nullptr;
-        auto keep = [&](PyObject *r) {
-            release(self.records);
-            self.records = built;
-            return r;
-        };
-        Ref it(PyObject_GetIter(pylist.get()));
-        if (!it) return nullptr;
-        while (Ref item{PyIter_Next(it.get())}) {
-            Ref n(PyNumber_Long(item.get()));
-            int32_t v;
-            if (!n || !int32_in(n.get(), &v)) return keep(nullptr);
-            cx_list *head = cx_list_prepend(0, built, (void *)(intptr_t)v);
-            if (!head) return keep(PyErr_NoMemory());
-            built = head;
-        }
-        if (PyErr_Occurred()) return keep(nullptr);
-        built = cx_list_reverse(built);
-        return keep(none());
-    }
-};
-
 // ---- ResultList: convert through the internal convert_node of the object's type
 
 PyObject *convert_node_missing(ResultListObject *, cx_list *) {
@@ -118,6 +82,32 @@ void drop_file(UploadObject *self) { Py_CLEAR(self->file); }
 constexpr auto upload_state = dealloc<UploadObject, drop_file>;
 
 }  // namespace
+
+// The list is built aside, since the iteration and int() may run this
+// __init__ again; the records found at the end, its result among them, are
+// replaced.
+PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", &defaults::empty_list> &pylist) {
+    release(self.records);
+    cx_list *built = nullptr;
+    auto keep = [&](PyObject *r) {
+        release(self.records);
+        self.records = built;
+        return r;
+    };
+    Ref it(PyObject_GetIter(pylist.get()));
+    if (!it) return nullptr;
+    while (Ref item{PyIter_Next(it.get())}) {
+        Ref n(PyNumber_Long(item.get()));
+        int32_t v;
+        if (!n || !int32_in(n.get(), &v)) return keep(nullptr);
+        cx_list *head = cx_list_prepend(0, built, (void *)(intptr_t)v);
+        if (!head) return keep(PyErr_NoMemory());
+        built = head;
+    }
+    if (PyErr_Occurred()) return keep(nullptr);
+    built = cx_list_reverse(built);
+    return keep(none());
+}
 
 CXDB_PLAIN_FAMILY(CXResList);
 CXDB_PLAIN_FAMILY(LevelList);

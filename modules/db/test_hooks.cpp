@@ -100,7 +100,7 @@ PyObject *records(PyObject *, PyObject *l) {
     cx_list **list = record_list(l, true);
     if (!list) return nullptr;
     if (PyObject_TypeCheck(l, type(T_CXIntList)))
-        return collect(*list, [](cx_list *n) { return PyLong_FromLong((int32_t)(intptr_t)n->data); });
+        return collect(*list, [](cx_list *n) { return PyLong_FromLong(int_of(n)); });
     return collect(*list, [](cx_list *n) { return cxpy::text_out(record_of<char>(n)); });
 }
 
