@@ -13,39 +13,32 @@ namespace cxdbmod {
 
 // ---- types of the module, in registration order
 
+#ifdef CX_DB_TEST_HOOKS
+// Result-list types of the test build only (test_hooks.cpp).
+#define CXDB_TEST_RESULT_LISTS(X) X(_FlagTexts) X(_TextResult) X(_ReplacedTexts)
+#else
+#define CXDB_TEST_RESULT_LISTS(X)
+#endif
+// The result-list types, one per record family, in registration order: X(name).
+#define CXDB_RESULT_LISTS(X)                                                                       \
+    X(CXResList) X(LevelList) X(CXObjList) X(CXShapingObjList) X(CXStatisticsObjList) X(CXIntList) \
+    X(CXFwList) X(CXMonitorIfaceList) X(CXDivertIfaceList) X(CXShapingList) X(CXStatisticsList)    \
+    X(CXGraphList) X(CXConnlogList) X(CXServicesList) X(CXConfigList) X(CXBackupList)              \
+    X(CXSystemOverviewSystemList) X(CXSystemOverviewTemplateList) X(CXSystemOverviewSystemGraph)   \
+    X(CXChannelList) X(CXStatreaderList) X(ResultList) X(CXFileservTypeList) X(CXFileservList)     \
+    X(CXUserList) CXDB_TEST_RESULT_LISTS(X)
+
+#define CXDB_TYPE_ID(T) T_##T,
 enum TypeId : int {
     T_CXMessage,
-    T_CXResList,
-    T_LevelList,
-    T_CXObjList,
-    T_CXShapingObjList,
-    T_CXStatisticsObjList,
-    T_CXIntList,
-    T_CXFwList,
-    T_CXMonitorIfaceList,
-    T_CXDivertIfaceList,
-    T_CXShapingList,
-    T_CXStatisticsList,
-    T_CXGraphList,
-    T_CXConnlogList,
-    T_CXServicesList,
-    T_CXConfigList,
-    T_CXBackupList,
-    T_CXSystemOverviewSystemList,
-    T_CXSystemOverviewTemplateList,
-    T_CXSystemOverviewSystemGraph,
-    T_CXChannelList,
-    T_CXStatreaderList,
-    T_ResultList,
-    T_CXFileservTypeList,
-    T_CXFileservList,
-    T_CXUserList,
+    CXDB_RESULT_LISTS(CXDB_TYPE_ID)
     T_CXFileServe,
     T_CXBackup,
     T_Session,
     T_CXDBAPIHandle,
     T_COUNT
 };
+#undef CXDB_TYPE_ID
 
 extern PyTypeObject types[T_COUNT];
 inline PyTypeObject *type(TypeId t) { return &types[t]; }
@@ -82,16 +75,16 @@ struct MessageObject {
     cxdb_reply *reply;  // NULL in a CXMessage the script made
 };
 
-// Every result-list type: the decoded records (a cx_list, or the result
-// record of its family), owned by the object.
+// A result-list object: the header, what its record family holds (a record
+// list, a result record or nothing yet; see records.h) and the family's own
+// state. Read it only through the typed accessor of its family.
+struct NoState {};
+template <class Held, class State = NoState>
 struct ListObject {
     PyObject_HEAD
-    void *records;
-};
-
-struct StatreaderObject {
-    ListObject base;
-    int32_t is_toplist;
+    Held records;
+    uint32_t lent;  // conversions walking the records: no reply may change them
+    [[no_unique_address]] State state;
 };
 
 // Upload state of the file service and the backups; the state record itself
@@ -125,12 +118,35 @@ struct HandleObject {
     Conn *conn;  // NULL until __init__ completed
 };
 
-// Internal method of ResultList and its subtypes.
+// Internal method of ResultList and its subtypes: one node of the object's
+// record list to one Python value.
+using ResultListObject = ListObject<cx_list *>;
 struct ResultListMethods {
-    PyObject *(*convert_node)(ListObject *self, cx_list *node);
+    PyObject *(*convert_node)(ResultListObject *self, cx_list *node);
 };
 // The table of the nearest ResultList type among ob's type and its bases.
 const ResultListMethods *result_list_methods(PyObject *ob);
+
+// What the result-list frame knows of a record family: its Python type and
+// the slots made from the family's description (records.h). One per
+// result-list type, defined next to the family's code.
+struct RecordFamily {
+    TypeId type;
+    const char *name;  // "Module.Type"
+    Py_ssize_t size;
+    destructor dealloc;  // releases the records with the family's release function
+    initproc init = nullptr;
+    PyMethodDef *methods = nullptr;
+    TypeId base = T_COUNT;                            // T_COUNT: object
+    const ResultListMethods *result_list = nullptr;   // ResultList types: their own convert_node
+    cx_list **(*record_list)(PyObject *ob) = nullptr; // families that hold a record list: that list
+};
+#define CXDB_DECLARE_FAMILY(T) extern const RecordFamily family_##T;
+CXDB_RESULT_LISTS(CXDB_DECLARE_FAMILY)
+#undef CXDB_DECLARE_FAMILY
+
+// The family whose type is type or its nearest base with a family; NULL when none is.
+const RecordFamily *family_of(PyTypeObject *type);
 
 // Deallocator: the type's release step, run with any pending exception saved
 // and restored around it, then the memory.

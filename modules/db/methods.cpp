@@ -138,12 +138,4 @@ PyObject *id_and_timestamp(SessionObject &s, PyObject *id, char *ts) {
     return PyTuple_Pack(2, idr.get(), tsr.get());
 }
 
-PyObject *list_for(TypeId t, PyObject *l) {
-    int truth = l == Py_None ? 0 : PyObject_IsTrue(l);
-    if (truth < 0) return nullptr;
-    if (!truth) return cxpy::new_instance(type(t));
-    Py_INCREF(l);
-    return l;
-}
-
 }  // namespace cxdbmod

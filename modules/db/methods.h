@@ -10,7 +10,7 @@
 //     CXDB_METHOD("Session", features_get_handle, decoded<cxdb_features_get_handle, as_u64>)
 //     CXDB_METHOD("Session", object_rename_handle, timestamp<cxdb_object_rename_handle>)
 //     CXDB_METHOD("Session", object_add_handle, added<cxdb_object_add_handle>)
-//     CXDB_METHOD("Session", object_list_handle, list_reply<cxdb_object_list_handle, T_CXObjList>)
+//     CXDB_METHOD("Session", object_list_handle, list_reply<cxdb_object_list_handle, ObjectRecords>)
 //
 // A method that converts more than its arguments' kinds do is a function of
 // its own with the same parameters, e.g.
@@ -25,7 +25,8 @@
 // Request methods return a Cid: the cid as a signed 32-bit int, 0 when the
 // object holds no connection (nothing is then encoded). Reply methods take
 // A<Msg, "msg">, whose record is NULL in a CXMessage the script made: the
-// decoders then give their neutral results.
+// decoders then give their neutral results. List replies and record
+// families: records.h.
 #pragma once
 #include "db.h"
 
@@ -283,19 +284,6 @@ PyObject *added(SessionObject &s, const MsgArg &msg) {
     char *ts = nullptr;
     uint32_t id = Dec(msg.get(), &ts);
     return id_and_timestamp(s, Id(id), ts);
-}
-
-// List reply: the result-list object l (a new one when l is None or false)
-// with the decoder's records of this message added.
-PyObject *list_for(TypeId t, PyObject *l);
-template <auto Dec, TypeId T, Name L = "l">
-PyObject *list_reply(PyObject *, const MsgArg &msg, const A<ListOf<T>, L> &l) {
-    using R = std::remove_pointer_t<decltype(Dec(nullptr, nullptr))>;
-    PyObject *ob = list_for(T, l.get());
-    if (!ob) return nullptr;
-    auto *list = reinterpret_cast<ListObject *>(ob);
-    list->records = Dec(msg.get(), static_cast<R *>(list->records));
-    return ob;
 }
 
 }  // namespace cxdbmod

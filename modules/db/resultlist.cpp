@@ -1,66 +1,97 @@
-// The result-list types: holders of decoded records, released with the
-// release function of their record family, and ResultList with its
-// node-by-node convert. Each list type's own convert comes with its records.
-#include "methods.h"
-
-#include "cx_log.h"
+// The result-list frame: the types of the record families, registered from
+// their descriptors, ResultList with its node-by-node convert, and the
+// families whose records come with their messages. Each family's own
+// descriptor moves next to its decoder and conversion when they come.
+#include "records.h"
 
 namespace cxdbmod {
 
+PyObject *no_arguments(PyObject *) { return none(); }
+
 namespace {
 
-// ---- release steps by record family
+// ---- families whose records and release functions come with their messages
 
-template <void (*Free)(cx_list *)>
-void free_records(ListObject *self) {
-    Free(static_cast<cx_list *>(std::exchange(self->records, nullptr)));
+// Until then no decoder fills them: a plain record list is all they can
+// hold. Their release functions: cxdb_object_list_free,
+// cxdb_shaping_object_list_free, cxdb_statistics_object_list_free,
+// cxdb_fwrule_list_free, cxdb_monitoriface_list_free,
+// cxdb_divertiface_list_free, cxdb_shapingrule_list_free,
+// cxdb_statisticsrule_list_free, cxdb_system_overview_list_free,
+// cxdb_system_overview_template_list_free,
+// cxdb_system_overview_system_graph_free, cxdb_channel_list_free.
+// The resources, levels, services, configuration and backup lists release
+// theirs with cx_list_free_full.
+#define CXDB_PLAIN_FAMILY(T) CXDB_RECORD_FAMILY(T, PlainRecords<T_##T>)
+
+// Families that hold one result record rather than a list: the graph
+// (cxdb_stat_graph_free), the connection-log search (embedded,
+// cxdb_connlog_search_free) and the statistics rows (cxdb_stat_list_free).
+template <TypeId T>
+struct PendingResult : NoRecordsYet {
+    static constexpr TypeId type = T;
+};
+
+// CXStatreaderList(is_toplist): its rows get the top-list keys when set.
+struct StatreaderState {
+    int32_t is_toplist;
+};
+struct StatreaderRecords : PendingResult<T_CXStatreaderList> {
+    using Object = ListObject<Held, StatreaderState>;
+    static PyObject *init(Object &self, const A<Int, "is_toplist"> &is_toplist) {
+        self.state.is_toplist = is_toplist.get();
+        return none();
+    }
+};
+
+// ---- ResultList: convert through the internal convert_node of the object's type
+
+PyObject *convert_node_missing(ResultListObject *, cx_list *) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    cxpy::add_traceback(CX_MODULE_NAME ".ResultList.convert_node");
+    return nullptr;
 }
-constexpr auto records_and_nodes = dealloc<ListObject, free_records<cx_list_free_full>>;
-constexpr auto nodes_only = dealloc<ListObject, free_records<cx_list_free>>;
+const ResultListMethods result_list_base = {convert_node_missing};
 
-// Families whose records and release functions come with their messages:
-// until then no decoder fills them and a plain record list is all they can
-// hold. Each entry names the function that replaces it.
-constexpr auto object_records = records_and_nodes;            // cxdb_object_list_free
-constexpr auto shaping_object_records = records_and_nodes;    // cxdb_shaping_object_list_free
-constexpr auto statistics_object_records = records_and_nodes; // cxdb_statistics_object_list_free
-constexpr auto fwrule_records = records_and_nodes;            // cxdb_fwrule_list_free
-constexpr auto monitoriface_records = records_and_nodes;      // cxdb_monitoriface_list_free
-constexpr auto divertiface_records = records_and_nodes;       // cxdb_divertiface_list_free
-constexpr auto shapingrule_records = records_and_nodes;       // cxdb_shapingrule_list_free
-constexpr auto statisticsrule_records = records_and_nodes;    // cxdb_statisticsrule_list_free
-constexpr auto overview_system_records = records_and_nodes;   // cxdb_system_overview_list_free
-constexpr auto overview_template_records = records_and_nodes; // cxdb_system_overview_template_list_free
-constexpr auto overview_graph_records = records_and_nodes;    // cxdb_system_overview_system_graph_free
-constexpr auto channel_records = records_and_nodes;           // cxdb_channel_list_free
-constexpr auto user_records = records_and_nodes;              // cxdb_user_list_free
+PyObject *convert(ResultListObject &self, const A<Obj, "_"> &) {
+    const ResultListMethods *m = result_list_methods(reinterpret_cast<PyObject *>(&self));
+    Lend lend(self.lent);
+    return collect(self.records, [&](cx_list *n) { return m->convert_node(&self, n); });
+}
 
-// Families that hold one result record rather than a list (graph, statistics
-// rows, connection-log search): nothing can fill them before their decoders
-// exist, so the record is still absent when the object goes.
-void no_result_yet(ListObject *self) { CX_BUG_ON(self->records != nullptr); }
-constexpr auto result_record = dealloc<ListObject, no_result_yet>;  // cxdb_stat_graph_free,
-                                                                     // cxdb_stat_list_free,
-                                                                     // cxdb_connlog_search_free
+PyMethodDef result_list_methods_table[] = {
+    CXDB_METHOD("ResultList", convert, convert),
+    {},
+};
+
+struct ResultListRecords : PlainRecords<T_ResultList> {
+    static constexpr std::nullptr_t init = nullptr;
+    static constexpr PyMethodDef *methods = result_list_methods_table;
+    static constexpr const ResultListMethods *result_list = &result_list_base;
+};
+// Subtypes: each gets its convert_node with its records (file-service
+// categories and files, users; the users with cxdb_user_list_free).
+template <TypeId T>
+struct ResultSubtype : PlainRecords<T> {
+    static constexpr std::nullptr_t init = nullptr;
+    static constexpr TypeId base = T_ResultList;
+};
 
 // Upload states hold a reference to the script's file object.
 void drop_file(UploadObject *self) { Py_CLEAR(self->file); }
 constexpr auto upload_state = dealloc<UploadObject, drop_file>;
 
-// ---- construction
+}  // namespace
 
-PyObject *init_noargs(PyObject *) { return none(); }
-
-// CXIntList(pylist=[]): the integers of pylist, each through int() and taken
-// as a signed 32-bit value, in iteration order. What was built before an
-// error stays with the object. The list is built aside, since the iteration
-// and int() may run this __init__ again; the records found at the end, its
-// result among them, are replaced.
-PyObject *init_intlist(ListObject &self, const A<Obj, "pylist", &defaults::empty_list> &pylist) {
-    cx_list_free(static_cast<cx_list *>(std::exchange(self.records, nullptr)));
+// The list is built aside, since the iteration and int() may run this
+// __init__ again; the records found at the end, its result among them, are
+// replaced.
+PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", &defaults::empty_list> &pylist) {
+    release(self.records);
     cx_list *built = nullptr;
     auto keep = [&](PyObject *r) {
-        cx_list_free(static_cast<cx_list *>(std::exchange(self.records, built)));
+        release(self.records);
+        self.records = built;
         return r;
     };
     Ref it(PyObject_GetIter(pylist.get()));
@@ -78,113 +109,97 @@ PyObject *init_intlist(ListObject &self, const A<Obj, "pylist", &defaults::empty
     return keep(none());
 }
 
-PyObject *init_statreader(StatreaderObject &self, const A<Int, "is_toplist"> &is_toplist) {
-    self.is_toplist = is_toplist.get();
-    return none();
-}
+CXDB_PLAIN_FAMILY(CXResList);
+CXDB_PLAIN_FAMILY(LevelList);
+CXDB_PLAIN_FAMILY(CXObjList);
+CXDB_PLAIN_FAMILY(CXShapingObjList);
+CXDB_PLAIN_FAMILY(CXStatisticsObjList);
+CXDB_RECORD_FAMILY(CXIntList, IntRecords);
+CXDB_PLAIN_FAMILY(CXFwList);
+CXDB_PLAIN_FAMILY(CXMonitorIfaceList);
+CXDB_PLAIN_FAMILY(CXDivertIfaceList);
+CXDB_PLAIN_FAMILY(CXShapingList);
+CXDB_PLAIN_FAMILY(CXStatisticsList);
+CXDB_RECORD_FAMILY(CXGraphList, PendingResult<T_CXGraphList>);
+CXDB_RECORD_FAMILY(CXConnlogList, PendingResult<T_CXConnlogList>);
+CXDB_PLAIN_FAMILY(CXServicesList);
+CXDB_PLAIN_FAMILY(CXConfigList);
+CXDB_PLAIN_FAMILY(CXBackupList);
+CXDB_PLAIN_FAMILY(CXSystemOverviewSystemList);
+CXDB_PLAIN_FAMILY(CXSystemOverviewTemplateList);
+CXDB_PLAIN_FAMILY(CXSystemOverviewSystemGraph);
+CXDB_PLAIN_FAMILY(CXChannelList);
+CXDB_RECORD_FAMILY(CXStatreaderList, StatreaderRecords);
+CXDB_RECORD_FAMILY(ResultList, ResultListRecords);
+CXDB_RECORD_FAMILY(CXFileservTypeList, ResultSubtype<T_CXFileservTypeList>);
+CXDB_RECORD_FAMILY(CXFileservList, ResultSubtype<T_CXFileservList>);
+CXDB_RECORD_FAMILY(CXUserList, ResultSubtype<T_CXUserList>);
 
-// ---- ResultList
+namespace {
 
-PyObject *convert_node_missing(ListObject *, cx_list *) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    cxpy::add_traceback(CX_MODULE_NAME ".ResultList.convert_node");
-    return nullptr;
-}
-const ResultListMethods result_list_base = {convert_node_missing};
+#define CXDB_FAMILY_ADDRESS(T) &family_##T,
+const RecordFamily *const families[] = {CXDB_RESULT_LISTS(CXDB_FAMILY_ADDRESS)};
+#undef CXDB_FAMILY_ADDRESS
 
-// The node conversion of each ResultList type. The subtypes get their own
-// with their records (file-service categories and files, users).
-const struct {
-    TypeId type;
-    const ResultListMethods *methods;
-} node_converters[] = {
-    {T_CXFileservTypeList, &result_list_base},
-    {T_CXFileservList, &result_list_base},
-    {T_CXUserList, &result_list_base},
-    {T_ResultList, &result_list_base},
-};
-
-PyObject *convert(ListObject &self, const A<Obj, "_"> &) {
-    const ResultListMethods *m = result_list_methods(reinterpret_cast<PyObject *>(&self));
-    Ref out(PyList_New(0));
-    if (!out) return nullptr;
-    for (auto *n = static_cast<cx_list *>(self.records); n; n = n->next) {
-        Ref v(m->convert_node(&self, n));
-        if (!v || PyList_Append(out.get(), v.get()) < 0) return nullptr;
-    }
-    return out.release();
-}
-
-PyMethodDef result_list_methods_table[] = {
-    CXDB_METHOD("ResultList", convert, convert),
-    {},
-};
-
-// ---- the types
-
-#define LIST_TYPE(T, layout, release, ...) \
-    {T_##T, #T, CX_MODULE_NAME "." #T, sizeof(layout), release, __VA_ARGS__}
-
+// The upload states and their __init__ come with the file-service and
+// backup messages.
 const struct {
     TypeId id;
-    const char *attr;
     const char *name;
-    Py_ssize_t size;
-    destructor dealloc;
-    initproc init;
-    PyMethodDef *methods = nullptr;
-    TypeId base = T_COUNT;  // T_COUNT: object
-} list_types[] = {
-    LIST_TYPE(CXResList, ListObject, records_and_nodes, CXDB_INIT("CXResList", init_noargs)),
-    LIST_TYPE(LevelList, ListObject, records_and_nodes, CXDB_INIT("LevelList", init_noargs)),
-    LIST_TYPE(CXObjList, ListObject, object_records, CXDB_INIT("CXObjList", init_noargs)),
-    LIST_TYPE(CXShapingObjList, ListObject, shaping_object_records, CXDB_INIT("CXShapingObjList", init_noargs)),
-    LIST_TYPE(CXStatisticsObjList, ListObject, statistics_object_records,
-              CXDB_INIT("CXStatisticsObjList", init_noargs)),
-    LIST_TYPE(CXIntList, ListObject, nodes_only, CXDB_INIT("CXIntList", init_intlist)),
-    LIST_TYPE(CXFwList, ListObject, fwrule_records, CXDB_INIT("CXFwList", init_noargs)),
-    LIST_TYPE(CXMonitorIfaceList, ListObject, monitoriface_records, CXDB_INIT("CXMonitorIfaceList", init_noargs)),
-    LIST_TYPE(CXDivertIfaceList, ListObject, divertiface_records, CXDB_INIT("CXDivertIfaceList", init_noargs)),
-    LIST_TYPE(CXShapingList, ListObject, shapingrule_records, CXDB_INIT("CXShapingList", init_noargs)),
-    LIST_TYPE(CXStatisticsList, ListObject, statisticsrule_records, CXDB_INIT("CXStatisticsList", init_noargs)),
-    LIST_TYPE(CXGraphList, ListObject, result_record, CXDB_INIT("CXGraphList", init_noargs)),
-    LIST_TYPE(CXConnlogList, ListObject, result_record, CXDB_INIT("CXConnlogList", init_noargs)),
-    LIST_TYPE(CXServicesList, ListObject, records_and_nodes, CXDB_INIT("CXServicesList", init_noargs)),
-    LIST_TYPE(CXConfigList, ListObject, records_and_nodes, CXDB_INIT("CXConfigList", init_noargs)),
-    LIST_TYPE(CXBackupList, ListObject, records_and_nodes, CXDB_INIT("CXBackupList", init_noargs)),
-    LIST_TYPE(CXSystemOverviewSystemList, ListObject, overview_system_records,
-              CXDB_INIT("CXSystemOverviewSystemList", init_noargs)),
-    LIST_TYPE(CXSystemOverviewTemplateList, ListObject, overview_template_records,
-              CXDB_INIT("CXSystemOverviewTemplateList", init_noargs)),
-    LIST_TYPE(CXSystemOverviewSystemGraph, ListObject, overview_graph_records,
-              CXDB_INIT("CXSystemOverviewSystemGraph", init_noargs)),
-    LIST_TYPE(CXChannelList, ListObject, channel_records, CXDB_INIT("CXChannelList", init_noargs)),
-    LIST_TYPE(CXStatreaderList, StatreaderObject, result_record, CXDB_INIT("CXStatreaderList", init_statreader)),
-    LIST_TYPE(ResultList, ListObject, records_and_nodes, nullptr, result_list_methods_table),
-    LIST_TYPE(CXFileservTypeList, ListObject, records_and_nodes, nullptr, nullptr, T_ResultList),
-    LIST_TYPE(CXFileservList, ListObject, records_and_nodes, nullptr, nullptr, T_ResultList),
-    LIST_TYPE(CXUserList, ListObject, user_records, nullptr, nullptr, T_ResultList),
-    // The upload states and their __init__ come with the file-service and
-    // backup messages.
-    LIST_TYPE(CXFileServe, UploadObject, upload_state, nullptr),
-    LIST_TYPE(CXBackup, UploadObject, upload_state, nullptr),
+} upload_types[] = {
+    {T_CXFileServe, CX_MODULE_NAME ".CXFileServe"},
+    {T_CXBackup, CX_MODULE_NAME ".CXBackup"},
 };
+
+// The attribute name of a type: its name after "Module.".
+const char *attr_of(const char *name) { return name + sizeof CX_MODULE_NAME; }
+
+const RecordFamily *family_of_type(PyTypeObject *t) {
+    for (const RecordFamily *f : families)
+        if (t == type(f->type)) return f;
+    return nullptr;
+}
 
 }  // namespace
 
+const RecordFamily *family_of(PyTypeObject *t) {
+    for (; t; t = t->tp_base)
+        if (const RecordFamily *f = family_of_type(t)) return f;
+    return nullptr;
+}
+
 const ResultListMethods *result_list_methods(PyObject *ob) {
     for (PyTypeObject *t = Py_TYPE(ob); t; t = t->tp_base)
-        for (const auto &c : node_converters)
-            if (t == type(c.type)) return c.methods;
+        if (const RecordFamily *f = family_of_type(t); f && f->result_list) return f->result_list;
     return &result_list_base;
 }
 
-int add_result_list_types(PyObject *module) {
-    for (const auto &t : list_types) {
-        cxpy::TypeSlots slots{t.name, t.size, t.dealloc, t.methods, t.init};
-        if (t.base != T_COUNT) slots.base = type(t.base);
-        if (cxpy::add_type(module, t.attr, types[t.id], slots) < 0) return -1;
+bool records_in_use(PyObject *ob) {
+    PyErr_Format(PyExc_RuntimeError, "%s records are being converted", Py_TYPE(ob)->tp_name);
+    return false;
+}
+
+PyObject *list_for(TypeId t, PyObject *l, PyObject *args) {
+    int truth = l == Py_None ? 0 : PyObject_IsTrue(l);
+    if (truth < 0) return nullptr;
+    if (truth) {
+        Py_INCREF(l);
+        return l;
     }
+    Ref ob(PyObject_CallObject(reinterpret_cast<PyObject *>(type(t)), args));
+    if (!ob || !cxpy::result_type_ok(ob.get(), type(t))) return nullptr;
+    return ob.release();
+}
+
+int add_result_list_types(PyObject *module) {
+    for (const RecordFamily *f : families) {
+        cxpy::TypeSlots slots{f->name, f->size, f->dealloc, f->methods, f->init};
+        if (f->base != T_COUNT) slots.base = type(f->base);
+        if (cxpy::add_type(module, attr_of(f->name), types[f->type], slots) < 0) return -1;
+    }
+    for (const auto &t : upload_types)
+        if (cxpy::add_type(module, attr_of(t.name), types[t.id], {t.name, sizeof(UploadObject), upload_state}) < 0)
+            return -1;
     return 0;
 }
 

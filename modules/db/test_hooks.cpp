@@ -25,45 +25,103 @@ Cid encode_kinds(Link l, const A<Int, "i"> &i, const A<UInt, "I"> &u, const A<US
                              (uint8_t)(o.get() == Py_None), (uint32_t)d.get(), t.get())};
 }
 
+uint32_t released = 0;
+
+void release_texts(cx_list *texts) {
+    released += cx_list_length(texts);
+    cx_list_free_full(texts);
+}
+
+cx_list *texts_of(cxdb_reply *r) { return cxdb_session_string_list_handle(r, nullptr); }
+
+PyObject *FlagTexts::init(Object &self, const A<Int, "flag"> &flag) {
+    self.state.flag = flag.get();
+    return none();
+}
+
+PyObject *FlagTexts::node(Object &self, const char *text, PyObject *typ) {
+    Ref t(cxpy::text_out(text));
+    return t ? PyObject_CallFunction(typ, "Oi", t.get(), self.state.flag) : nullptr;
+}
+
+void text_result_clear(TextResult *r) { release_texts(r->texts); }
+
+void text_result_free(TextResult *r) {
+    if (!r) return;
+    text_result_clear(r);
+    cx_free(r);
+}
+
+int fill_texts(cxdb_reply *reply, TextResult *r) {
+    if (cxdb_reply_type(reply) != CXDB_KIND_DATA) return 0;
+    ++r->replies;
+    r->texts = cxdb_session_string_list_handle(reply, r->texts);
+    return 1;
+}
+
+TextResult *add_texts(cxdb_reply *reply, TextResult *r) {
+    if (cxdb_reply_type(reply) != CXDB_KIND_DATA) return r;
+    if (!r) r = static_cast<TextResult *>(cx_zalloc(0, sizeof(TextResult)));
+    fill_texts(reply, r);
+    return r;
+}
+
+PyObject *TextResultRecords::node(Object &self, const char *text, PyObject *typ) {
+    Ref t(cxpy::text_out(text));
+    return t ? PyObject_CallFunction(typ, "OI", t.get(), self.records.replies) : nullptr;
+}
+
+PyObject *ReplacedTexts::node(Object &, const char *text, PyObject *typ) {
+    Ref t(cxpy::text_out(text));
+    return t ? PyObject_CallOneArg(typ, t.get()) : nullptr;
+}
+
+PyObject *DecodedTexts::node(const char *text) { return cxpy::text_out(text); }
+
+}  // namespace hooks
+
+CXDB_RECORD_FAMILY(_FlagTexts, hooks::FlagTexts);
+CXDB_RECORD_FAMILY(_TextResult, hooks::TextResultRecords);
+CXDB_RECORD_FAMILY(_ReplacedTexts, hooks::ReplacedTexts);
+
+namespace hooks {
+
 namespace {
 
-// A result list; a CXIntList only when ints_ok.
-bool is_list(PyObject *o, bool ints_ok) {
-    for (int t = T_CXResList; t <= T_CXUserList; ++t)
-        if (PyObject_TypeCheck(o, type(TypeId(t)))) return ints_ok || t != T_CXIntList;
-    PyErr_SetString(PyExc_TypeError, "a result list is required");
-    return false;
+// The record list of a result list that holds one; a CXIntList only when ints_ok.
+cx_list **record_list(PyObject *o, bool ints_ok) {
+    const RecordFamily *f = family_of(Py_TYPE(o));
+    if (f && f->record_list && (ints_ok || f->type != T_CXIntList)) return f->record_list(o);
+    PyErr_SetString(PyExc_TypeError, "a result list of records is required");
+    return nullptr;
 }
 
 // _records(l): the records of a result list: texts, or a CXIntList's ints.
 PyObject *records(PyObject *, PyObject *l) {
-    if (!is_list(l, true)) return nullptr;
-    bool ints = PyObject_TypeCheck(l, type(T_CXIntList));
-    Ref out(PyList_New(0));
-    for (auto *n = static_cast<cx_list *>(reinterpret_cast<ListObject *>(l)->records); out && n; n = n->next) {
-        Ref s(ints ? PyLong_FromLong((int32_t)(intptr_t)n->data) : cxpy::text_out(static_cast<const char *>(n->data)));
-        if (!s || PyList_Append(out.get(), s.get()) < 0) return nullptr;
-    }
-    return out.release();
+    cx_list **list = record_list(l, true);
+    if (!list) return nullptr;
+    if (PyObject_TypeCheck(l, type(T_CXIntList)))
+        return collect(*list, [](cx_list *n) { return PyLong_FromLong(int_of(n)); });
+    return collect(*list, [](cx_list *n) { return cxpy::text_out(record_of<char>(n)); });
 }
 
 // _fill(l, texts): appends the texts to a result list's records.
 PyObject *fill(PyObject *, PyObject *args) {
     PyObject *l, *texts;
-    if (!PyArg_ParseTuple(args, "OO", &l, &texts) || !is_list(l, false)) return nullptr;
+    cx_list **list;
+    if (!PyArg_ParseTuple(args, "OO", &l, &texts) || !(list = record_list(l, false))) return nullptr;
     Ref it(PyObject_GetIter(texts));
     if (!it) return nullptr;
-    auto *list = reinterpret_cast<ListObject *>(l);
     while (Ref item{PyIter_Next(it.get())}) {
         cxpy::Text t;
         if (!cxpy::text_in(item.get(), &t)) return nullptr;
         char *copy = cx_strdup(0, t.s);
-        cx_list *head = cx_list_append(0, static_cast<cx_list *>(list->records), copy);
+        cx_list *head = cx_list_append(0, *list, copy);
         if (!head) {
             cx_free(copy);
             return PyErr_NoMemory();
         }
-        list->records = head;
+        *list = head;
     }
     return PyErr_Occurred() ? nullptr : none();
 }
@@ -88,6 +146,8 @@ PyObject *output_chunks(PyObject *, PyObject *h) {
 
 // _free_chunks(): the chunks on the module's free-chunk list, whole.
 PyObject *free_chunks(PyObject *, PyObject *) { return chunk_data(cx_ringbuf_pool.head); }
+// _released(): how many text records the text families have released so far.
+PyObject *released_count(PyObject *, PyObject *) { return as_uint(released); }
 
 }  // namespace
 
@@ -96,6 +156,7 @@ PyMethodDef functions[] = {
     {"_fill", fill, METH_VARARGS, nullptr},
     {"_output_chunks", output_chunks, METH_O, nullptr},
     {"_free_chunks", free_chunks, METH_NOARGS, nullptr},
+    {"_released", released_count, METH_NOARGS, nullptr},
     {},
 };
 

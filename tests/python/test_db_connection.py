@@ -6,6 +6,7 @@ import traceback
 
 import pytest
 
+import CXDBTestv12_3 as CXDBTest
 from appliance import (REPLY_COMMIT, REPLY_CRITICAL, REPLY_DATA, REPLY_ERROR, REPLY_KIND11,
                        REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH, REQ_FEATURES_GET, REQ_PING, REQ_RESTART,
                        Frame, frame, pack, reply, unpack)
@@ -227,6 +228,94 @@ def test_list_timestamp_and_add_reply_patterns(session):
     assert s._added_handle(conn.reply_to(77)) == (-2, "when")
     assert s._added_handle(conn.reply_to(77)) == (5, None)
     assert s._added_handle(conn.read()) == (0, None)
+
+
+@pytest.fixture
+def text_replies(session):
+    """(Session, replies): replies(*texts) has the appliance send one reply per item, a data reply
+    carrying the strings of a tuple or an error reply for None, and returns them as CXMessages."""
+    conn, s, appliance = session("CXDBTestv12_3")
+    raw = pack("II", appliance.sessions[0], 77)
+
+    def replies(*texts):
+        appliance.send(*(Frame(REPLY_ERROR, raw + pack("s", "no")) if t is None else
+                         Frame(REPLY_DATA, raw + pack("s" * len(t), *t)) for t in texts))
+        return [conn.reply_to(77) for _ in texts]
+    return s, replies
+
+
+def test_list_made_with_arguments(text_replies):
+    """A list reply whose new list object is its type called with True (_FlagTexts(flag)), and whose
+    decoder makes the result record at the first data reply and extends it with the next."""
+    s, replies = text_replies
+    db = CXDBTest
+    error, first, second = replies(None, ("a", "b"), ("c",))
+    lst = s._flag_texts_handle(error, None)
+    assert type(lst) is db._FlagTexts and lst.convert(None) == []
+    assert s._flag_texts_handle(first, lst) is lst and s._flag_texts_handle(msg=second, lst=lst) is lst
+    assert lst.convert(lambda t, flag: (t, flag)) == [("a", 1), ("b", 1), ("c", 1)]
+    with pytest.raises(TypeError, match="missing required argument 'flag'"):
+        db._FlagTexts()  # so the reply passed it
+    released = db._released()
+    del lst
+    assert db._released() - released == 3
+
+
+def test_decoder_fills_the_result_record_of_the_list(text_replies):
+    """(reply, result) -> 1/0 decoders: _TextResult holds its result record, counting data replies."""
+    s, replies = text_replies
+    error, first, error2, second = replies(None, ("a",), None, ("b", "c"))
+    lst = s._text_result_handle(error, None)
+    assert type(lst) is CXDBTest._TextResult and lst.convert(tuple) == []
+    for msg in (first, error2, second):
+        assert s._text_result_handle(msg, l=lst) is lst
+    assert lst.convert(lambda t, n: (t, n)) == [("a", 2), ("b", 2), ("c", 2)]
+    released = CXDBTest._released()
+    del lst
+    assert CXDBTest._released() - released == 3  # with the family's release function
+
+
+def test_decoder_replaces_the_records(text_replies):
+    """Each reply replaces the list's records; the old ones go with the family's release function."""
+    s, replies = text_replies
+    msgs = replies(("a", "b"), ("c",), None, ("d",))
+    released = CXDBTest._released()
+    lst = s._replaced_texts_handle(msgs[0], None)
+    steps = []
+    for msg in msgs[1:]:
+        assert s._replaced_texts_handle(msg, lst) is lst
+        steps.append((lst.convert(str), CXDBTest._released() - released))
+    assert steps == [(["c"], 2), ([], 3), (["d"], 3)]
+    assert CXDBTest._records(lst) == ["d"]
+
+
+def test_list_decoded_converted_and_released_in_one_reply(text_replies):
+    s, replies = text_replies
+    full, error, empty = replies(("a", "b\udcff"), None, ())
+    released = CXDBTest._released()
+    assert s._texts_handle(full) == ["a", "b\udcff"]
+    assert CXDBTest._released() - released == 2
+    assert s._texts_handle(error) == [] and s._texts_handle(msg=empty) == []
+
+
+@pytest.mark.parametrize("handle", ["_flag_texts_handle", "_replaced_texts_handle", "_text_result_handle"])
+def test_records_stay_while_a_conversion_walks_them(text_replies, handle):
+    """A reply given to a list whose convert is running (typ calls back) raises and changes
+    nothing; a failed convert keeps the records for the next one."""
+    s, replies = text_replies
+    first, again = replies(("a", "b"), ("c",))
+    lst = getattr(s, handle)(first, None)
+    expected = lst.convert(lambda *a: a[0])
+
+    def typ(*a):
+        getattr(s, handle)(again, lst)
+    with pytest.raises(RuntimeError, match=f"^CXDBTestv12_3.{type(lst).__name__} records are being converted$") as e:
+        lst.convert(typ)
+    e = e.value
+    names = [f.f_code.co_name for f, _ in traceback.walk_tb(e.__traceback__)]
+    assert names[-3:] == [f"CXDBTestv12_3.{type(lst).__name__}.convert", "typ", f"CXDBTestv12_3.Session.{handle}"]
+    assert lst.convert(lambda *a: a[0]) == expected == ["a", "b"]
+    assert getattr(s, handle)(again, lst) is lst  # once the conversion is over
 
 
 @pytest.mark.parametrize("args, kwargs, fields", [

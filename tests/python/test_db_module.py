@@ -206,6 +206,19 @@ def test_result_list_converts_node_by_node():
     assert db._records(filled) == ["a"]  # the records stay
 
 
+def test_a_scripts_subclass_keeps_its_familys_records_and_release():
+    db = CXDBTestv12_3
+    mine = type("Mine", (db._ReplacedTexts,), {})()
+    db._fill(mine, ["x", "y"])
+    assert mine.convert(str.upper) == ["X", "Y"]
+    released = db._released()
+    del mine
+    assert db._released() - released == 2
+    for holds_no_list in (db.CXGraphList(), db._TextResult(), db._FlagTexts(0)):
+        assert type(raised(db._records, holds_no_list)) is TypeError
+    assert db._records(db.CXIntList([3, -1])) == [3, -1] and type(raised(db._fill, db.CXIntList(), ["x"])) is TypeError
+
+
 @pytest.mark.parametrize("pylist, error", [
     (["x"], ValueError), ([2**31], OverflowError), (5, TypeError), ([1.5, None], TypeError),
 ])
