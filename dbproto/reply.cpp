@@ -6,7 +6,6 @@
 #include "cx_config.h"
 #include "cx_msg.h"
 #include "cxdb.h"
-#include "cxdb_codec.h"
 
 namespace {
 
@@ -89,15 +88,4 @@ int cxdb_reply_free(cxdb_reply *r) {
         cx_free(r);
     }
     return 0;
-}
-
-char *cxdb::text(const cxdb_reply *r, uint32_t kind) {
-    Reader in(r, kind);
-    if (!in) return nullptr;
-    auto *t = static_cast<char *>(cx_malloc(CXDB_ID_TEXT, CXDB_REASON_SIZE));
-    if (!in.get_string(t, CXDB_REASON_SIZE)) {
-        cx_free(t);
-        return nullptr;
-    }
-    return t;
 }

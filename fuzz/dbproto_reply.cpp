@@ -16,6 +16,8 @@
 #include "cx_ringbuf.h"
 #include "cx_sock.h"
 #include "cxdb.h"
+#include "cxdb_session.h"
+#include "cxdb_system.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #pragma once
 #include "methods.h"
 
+#include "cxdb_session.h"
+
 namespace cxdbmod::hooks {
 
 // Stand-ins for the decoders of change and add replies: a data reply carrying

@@ -8,6 +8,8 @@
 #include "cx_ringbuf.h"
 #include "cxdb.h"
 #include "cxdb_codec.h"
+#include "cxdb_session.h"
+#include "cxdb_system.h"
 #include "test_dbproto_util.h"
 
 namespace {
