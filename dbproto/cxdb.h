@@ -35,7 +35,10 @@ enum : int32_t {
     CXDB_IO_ERROR = 2,
 };
 
-// Reply kinds (the MSG_TYPE_ constants of the Python layer).
+// Reply kinds, as cxdb_reply_type gives them (0 to 7 are the MSG_TYPE_
+// constants of the Python layer). The two kinds without a constant carry a
+// session id and a text but no cid; no decoder reads them, a script sees only
+// their kind. They are named after their message codes.
 enum : uint32_t {
     CXDB_KIND_AUTH = 0,
     CXDB_KIND_COMMIT = 1,
@@ -45,10 +48,10 @@ enum : uint32_t {
     CXDB_KIND_LOCK = 5,
     CXDB_KIND_DATA = 6,
     CXDB_KIND_VERSION = 7,
-    CXDB_KIND_8 = 8,
+    CXDB_KIND_SESSION_TEXT_20008 = 8,
     CXDB_KIND_RESTART = 9,
     CXDB_KIND_RELOAD = 10,
-    CXDB_KIND_11 = 11,
+    CXDB_KIND_SESSION_TEXT_20012 = 11,
 };
 
 #define CXDB_USER_SIZE 32u    // login user name: 31 characters and a NUL
@@ -102,7 +105,7 @@ cxdb_reply *cxdb_readmsg(cxdb_handle *h);
 // Turns msg into a reply record that owns it, or NULL (msg released) for an
 // unknown code or a header that the message does not hold.
 cxdb_reply *cxdb_reply_parse(cx_msg *msg);
-uint32_t cxdb_reply_type(const cxdb_reply *r);  // CXDB_KIND_CRITICAL for NULL
+uint32_t cxdb_reply_type(const cxdb_reply *r);  // the kind; CXDB_KIND_CRITICAL for NULL
 uint32_t cxdb_reply_sid(const cxdb_reply *r);
 uint32_t cxdb_reply_cid(const cxdb_reply *r);
 const char *cxdb_reply_error(const cxdb_reply *r);  // "" for NULL

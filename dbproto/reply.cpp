@@ -32,10 +32,10 @@ constexpr ReplyCode kReplyCodes[] = {
     {0x20006, CXDB_KIND_LOCK, SID | CID | ERR},
     {0x21000, CXDB_KIND_DATA, SID | CID},
     {0x20007, CXDB_KIND_VERSION, NONE},
-    {0x20008, CXDB_KIND_8, SID | ERR},
+    {0x20008, CXDB_KIND_SESSION_TEXT_20008, SID | ERR},
     {0x20009, CXDB_KIND_RESTART, NONE},
     {0x20010, CXDB_KIND_RELOAD, NONE},
-    {0x20012, CXDB_KIND_11, SID | ERR},
+    {0x20012, CXDB_KIND_SESSION_TEXT_20012, SID | ERR},
 };
 #else
 #error "no reply code table for this protocol level"
@@ -60,7 +60,7 @@ bool read_header(cxdb_reply *r, cx_msg *m, uint8_t header) {
 
 cxdb_reply *cxdb_reply_parse(cx_msg *msg) {
     if (!msg) return nullptr;
-    const ReplyCode *c = find_code(msg->type);
+    const ReplyCode *c = find_code(msg->type);  // the message code
     if (!c) {
         cx_msg_free(msg);
         return nullptr;
