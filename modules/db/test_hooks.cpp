@@ -1,7 +1,10 @@
 #include "test_hooks.h"
 
+#include <cstring>
+
 #include "cx_alloc.h"
 #include "cxdb_codec.h"
+#include "dbproto_table.h"
 
 namespace cxdbmod {
 
@@ -65,11 +68,40 @@ PyObject *fill(PyObject *, PyObject *args) {
     return PyErr_Occurred() ? nullptr : none();
 }
 
+// _requests(): (group, name, code) of every request of the message table.
+PyObject *requests(PyObject *, PyObject *) {
+    Ref out(PyList_New(0));
+    for (const dbtable::Group &g : dbtable::groups)
+        for (const dbtable::Row &row : g.rows) {
+            if (!out) return nullptr;
+            if (!row.encode) continue;
+            Ref item(Py_BuildValue("ssI", g.name, row.name, row.code));
+            if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
+        }
+    return out.release();
+}
+
+// _request_sample(handle, name): queues the sample request of the named row
+// on the connection of a CXDBAPIHandle; its cid.
+PyObject *request_sample(PyObject *, PyObject *args) {
+    PyObject *handle;
+    const char *name;
+    if (!PyArg_ParseTuple(args, "O!s", type(T_CXDBAPIHandle), &handle, &name)) return nullptr;
+    Conn *c = reinterpret_cast<HandleObject *>(handle)->conn;
+    if (!c) return PyErr_Format(PyExc_ValueError, "the handle has no connection");
+    for (const dbtable::Group &g : dbtable::groups)
+        for (const dbtable::Row &row : g.rows)
+            if (row.encode && strcmp(row.name, name) == 0) return as_uint(row.encode(c->handle));
+    return PyErr_Format(PyExc_KeyError, "no request %s", name);
+}
+
 }  // namespace
 
 PyMethodDef functions[] = {
     {"_records", records, METH_O, nullptr},
     {"_fill", fill, METH_VARARGS, nullptr},
+    {"_requests", requests, METH_NOARGS, nullptr},
+    {"_request_sample", request_sample, METH_VARARGS, nullptr},
     {},
 };
 

@@ -1,6 +1,7 @@
 // Hooks of the test build: Session methods that run the shared reply
-// patterns over decoders no Session method uses yet, and module functions
-// that fill and read a result list's string records.
+// patterns over decoders no Session method uses yet, module functions that
+// fill and read a result list's string records, and module functions that
+// list and send the requests of the message table (tests/cpp/dbproto_table.h).
 #pragma once
 #include "methods.h"
 
@@ -28,5 +29,5 @@ Cid encode_kinds(Link l, const A<Int, "i"> &i, const A<UInt, "I"> &u, const A<US
         CXDB_METHOD("Session", _encode_kinds, hooks::encode_kinds),
 
 namespace cxdbmod::hooks {
-extern PyMethodDef functions[];  // _records, _fill
+extern PyMethodDef functions[];  // _records, _fill, _requests, _request_sample
 }
