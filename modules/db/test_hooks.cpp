@@ -1,10 +1,13 @@
 #include "test_hooks.h"
 
 #include <cstring>
+#include <memory>
 
 #include "cx_alloc.h"
 #include "cxdb_codec.h"
+#include "cxdb_stream.h"
 #include "dbproto_table.h"
+#include "file_stream.h"
 
 namespace cxdbmod {
 
@@ -95,6 +98,28 @@ PyObject *request_sample(PyObject *, PyObject *args) {
     return PyErr_Format(PyExc_KeyError, "no request %s", name);
 }
 
+// _pump(source, sink, budget=31768): moves the bytes of source (read(n)) to
+// sink (write(bytes)) through chunk runs of messages that carry at most
+// `budget` bytes each; the number of messages.
+PyObject *pump(PyObject *, PyObject *args) {
+    constexpr unsigned int kMaxBudget = 31768;
+    PyObject *source, *sink;
+    unsigned int budget = kMaxBudget;
+    if (!PyArg_ParseTuple(args, "OO|I", &source, &sink, &budget)) return nullptr;
+    if (budget == 0 || budget > kMaxBudget) return PyErr_Format(PyExc_ValueError, "budget out of range");
+    Ref keep_source = Ref::borrow(source), keep_sink = Ref::borrow(sink);
+    const cxdb_source in = file_source(source);
+    const cxdb_sink out = file_sink(sink);
+    uint32_t messages = 0;
+    for (cxdb::Fill f = cxdb::Fill::more; f == cxdb::Fill::more; ++messages) {
+        std::unique_ptr<cx_msg, void (*)(cx_msg *)> m(cx_msg_new(0x1ffff), cx_msg_free);
+        cxdb::Writer w(m.get());
+        f = cxdb::put_chunks(w, in, budget);
+        if (f == cxdb::Fill::failed || cxdb::get_chunks(m.get(), out) < 0) return nullptr;
+    }
+    return as_uint(messages);
+}
+
 }  // namespace
 
 PyMethodDef functions[] = {
@@ -102,6 +127,7 @@ PyMethodDef functions[] = {
     {"_fill", fill, METH_VARARGS, nullptr},
     {"_requests", requests, METH_NOARGS, nullptr},
     {"_request_sample", request_sample, METH_VARARGS, nullptr},
+    {"_pump", pump, METH_VARARGS, nullptr},
     {},
 };
 

@@ -1,7 +1,8 @@
 // Hooks of the test build: Session methods that run the shared reply
 // patterns over decoders no Session method uses yet, module functions that
-// fill and read a result list's string records, and module functions that
-// list and send the requests of the message table (tests/cpp/dbproto_table.h).
+// fill and read a result list's string records, list and send the requests
+// of the message table (tests/cpp/dbproto_table.h), and pump a script's file
+// object into another through the byte streams of uploads and downloads.
 #pragma once
 #include "methods.h"
 
@@ -29,5 +30,5 @@ Cid encode_kinds(Link l, const A<Int, "i"> &i, const A<UInt, "I"> &u, const A<US
         CXDB_METHOD("Session", _encode_kinds, hooks::encode_kinds),
 
 namespace cxdbmod::hooks {
-extern PyMethodDef functions[];  // _records, _fill, _requests, _request_sample
+extern PyMethodDef functions[];  // _records, _fill, _requests, _request_sample, _pump
 }
