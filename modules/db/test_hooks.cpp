@@ -89,9 +89,10 @@ PyObject *requests(PyObject *, PyObject *) {
 PyObject *request_sample(PyObject *, PyObject *args) {
     PyObject *handle;
     const char *name;
-    if (!PyArg_ParseTuple(args, "O!s", type(T_CXDBAPIHandle), &handle, &name)) return nullptr;
+    if (!PyArg_ParseTuple(args, "Os", &handle, &name) || !cxpy::arg_type_ok(handle, type(T_CXDBAPIHandle), "handle"))
+        return nullptr;
     Conn *c = reinterpret_cast<HandleObject *>(handle)->conn;
-    if (!c) return PyErr_Format(PyExc_ValueError, "the handle has no connection");
+    if (!c) return cxpy::raise_uninitialised(handle);
     for (const dbtable::Group &g : dbtable::groups)
         for (const dbtable::Row &row : g.rows)
             if (row.encode && strcmp(row.name, name) == 0) return as_uint(row.encode(c->handle));
