@@ -74,9 +74,9 @@ PyObject *fill(PyObject *, PyObject *args) {
 // _requests(): (group, name, code) of every request of the message table.
 PyObject *requests(PyObject *, PyObject *) {
     Ref out(PyList_New(0));
+    if (!out) return nullptr;
     for (const dbtable::Group &g : dbtable::groups)
         for (const dbtable::Row &row : g.rows) {
-            if (!out) return nullptr;
             if (!row.encode) continue;
             Ref item(Py_BuildValue("ssI", g.name, row.name, row.code));
             if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
@@ -108,7 +108,7 @@ PyObject *pump(PyObject *, PyObject *args) {
     unsigned int budget = kMaxBudget;
     if (!PyArg_ParseTuple(args, "OO|I", &source, &sink, &budget)) return nullptr;
     if (budget == 0 || budget > kMaxBudget) return PyErr_Format(PyExc_ValueError, "budget out of range");
-    Ref keep_source = Ref::borrow(source), keep_sink = Ref::borrow(sink);
+    // The argument tuple holds source and sink for the whole call.
     const cxdb_source in = file_source(source);
     const cxdb_sink out = file_sink(sink);
     uint32_t messages = 0;
