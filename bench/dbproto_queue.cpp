@@ -13,6 +13,9 @@
 #include "cx_msg.h"
 #include "cx_ringbuf.h"
 #include "cxdb.h"
+#include "cxdb_codec.h"
+#include "cxdb_session.h"
+#include "cxdb_system.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
-// Ruleset database protocol: the connection handle with its request queue
-// and pumps, the reply record, and the request encoders and reply decoders.
+// Ruleset database protocol: the connection handle with its pumps and the
+// reply record. Each feature group declares its request codes, encoders and
+// reply decoders in its own header (cxdb_session.h, cxdb_system.h ...); the
+// request builder they share is in cxdb_codec.h.
 //
 // Request encoders return the cid of the queued request (a u32, never 0), or
 // 0 when nothing was queued. Reply decoders test the reply kind themselves
@@ -33,7 +35,10 @@ enum : int32_t {
     CXDB_IO_ERROR = 2,
 };
 
-// Reply kinds (the MSG_TYPE_ constants of the Python layer).
+// Reply kinds, as cxdb_reply_type gives them (0 to 7 are the MSG_TYPE_
+// constants of the Python layer). The two kinds without a constant carry a
+// session id and a text but no cid; no decoder reads them, a script sees only
+// their kind. They are named after their message codes.
 enum : uint32_t {
     CXDB_KIND_AUTH = 0,
     CXDB_KIND_COMMIT = 1,
@@ -43,23 +48,10 @@ enum : uint32_t {
     CXDB_KIND_LOCK = 5,
     CXDB_KIND_DATA = 6,
     CXDB_KIND_VERSION = 7,
-    CXDB_KIND_8 = 8,
+    CXDB_KIND_SESSION_TEXT_20008 = 8,
     CXDB_KIND_RESTART = 9,
     CXDB_KIND_RELOAD = 10,
-    CXDB_KIND_11 = 11,
-};
-
-// Request codes: 0x1GGOO, feature group GG, operation OO.
-enum : uint32_t {
-    CXDB_REQ_AUTH = 0x10001,
-    CXDB_REQ_RESTART = 0x10002,
-    CXDB_REQ_RELOAD = 0x10003,
-    CXDB_REQ_SESSION_NEW = 0x10101,
-    CXDB_REQ_SESSION_OP02 = 0x10102,
-    CXDB_REQ_PING = 0x10103,
-    CXDB_REQ_SESSION_OP04 = 0x10104,
-    CXDB_REQ_SESSION_OP05 = 0x10105,
-    CXDB_REQ_FEATURES_GET = 0x1a601,
+    CXDB_KIND_SESSION_TEXT_20012 = 11,
 };
 
 #define CXDB_USER_SIZE 32u    // login user name: 31 characters and a NUL
@@ -98,14 +90,6 @@ const char *cxdb_handle_user(const cxdb_handle *h);
 int32_t cxdb_handle_status(const cxdb_handle *h);
 int32_t cxdb_handle_errno(const cxdb_handle *h);
 
-// A new request message holding the header (session id, cid); the cid is
-// stored through out_cid when given. Advances next_cid (skipping 0). NULL for
-// a NULL handle.
-cx_msg *cxdb_request_new(cxdb_handle *h, uint32_t code, uint32_t sid, uint32_t *out_cid);
-// Copies msg's frame into the output buffer: 1, or 0 when it has no room.
-// The message stays with the caller.
-int cxdb_request_queue(cxdb_handle *h, const cx_msg *msg);
-
 // 1 while the output buffer holds bytes.
 int cxdb_want_write(const cxdb_handle *h);
 // Write pump: 1 when everything was sent or the socket would block; 0 when
@@ -121,44 +105,9 @@ cxdb_reply *cxdb_readmsg(cxdb_handle *h);
 // Turns msg into a reply record that owns it, or NULL (msg released) for an
 // unknown code or a header that the message does not hold.
 cxdb_reply *cxdb_reply_parse(cx_msg *msg);
-uint32_t cxdb_reply_type(const cxdb_reply *r);  // CXDB_KIND_CRITICAL for NULL
+uint32_t cxdb_reply_type(const cxdb_reply *r);  // the kind; CXDB_KIND_CRITICAL for NULL
 uint32_t cxdb_reply_sid(const cxdb_reply *r);
 uint32_t cxdb_reply_cid(const cxdb_reply *r);
 const char *cxdb_reply_error(const cxdb_reply *r);  // "" for NULL
 cx_msg *cxdb_reply_msg(const cxdb_reply *r);
 int cxdb_reply_free(cxdb_reply *r);
-
-// ---- login, session and version
-
-// Login request: no header, no cid. 1 when queued, else 0. The message that
-// carried the password is wiped before release.
-int cxdb_auth(cxdb_handle *h, const char *user, const char *password);
-uint32_t cxdb_session_new(cxdb_handle *h);
-uint32_t cxdb_session_new_flag1(cxdb_handle *h);
-uint32_t cxdb_session_op02(cxdb_handle *h, uint32_t value);
-uint32_t cxdb_ping(cxdb_handle *h, uint32_t sid, const char *text);
-uint32_t cxdb_session_op04(cxdb_handle *h, uint32_t sid);
-uint32_t cxdb_session_op05(cxdb_handle *h, uint32_t sid);
-
-// Greeting: the protocol version (0 when r is no greeting or lacks it); both
-// strings cut to size - 1 characters; a missing string reads as empty.
-uint32_t cxdb_version_handle(cxdb_reply *r, char *first, char *second, uint32_t size);
-// Login answer: the result byte (0 when r is no login answer or lacks it);
-// the two values when given (0 when the answer ends early).
-uint8_t cxdb_auth_handle(cxdb_reply *r, uint64_t *first, uint64_t *second);
-uint32_t cxdb_session_new_handle(cxdb_reply *r);
-// buf holding the answered text (cut to size - 1), or NULL.
-char *cxdb_ping_handle(cxdb_reply *r, char *buf, uint32_t size);
-// Appends the strings of a data reply (each cut to 254 characters) to list.
-cx_list *cxdb_session_string_list_handle(cxdb_reply *r, cx_list *list);
-
-// ---- system
-
-uint32_t cxdb_features_get(cxdb_handle *h, uint32_t sid);
-// The feature mask; all bits set when r is no data reply; 0 when the mask is missing.
-uint64_t cxdb_features_get_handle(cxdb_reply *r);
-uint32_t cxdb_restart(cxdb_handle *h, const char *reason);
-uint32_t cxdb_reload(cxdb_handle *h, const char *reason);
-// A new 512-byte text (release with cx_free) holding the reason, or NULL.
-char *cxdb_restarting_handle(cxdb_reply *r);
-char *cxdb_reloading_handle(cxdb_reply *r);

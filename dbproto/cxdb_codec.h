@@ -1,4 +1,5 @@
-// Shared building blocks of the request encoders and reply decoders.
+// Shared building blocks of the request encoders and reply decoders
+// (codec.cpp): the request builder and the bounded reply reader.
 //
 // An encoder is one call:
 //     return cxdb::request(h, CXDB_REQ_PING, sid, text);
@@ -19,6 +20,14 @@
 
 #include "cx_msg.h"
 #include "cxdb.h"
+
+// A new request message holding the header (session id, cid); the cid is
+// stored through out_cid when given. Advances next_cid (skipping 0). NULL for
+// a NULL handle.
+cx_msg *cxdb_request_new(cxdb_handle *h, uint32_t code, uint32_t sid, uint32_t *out_cid);
+// Copies msg's frame into the output buffer: 1, or 0 when it has no room.
+// The message stays with the caller.
+int cxdb_request_queue(cxdb_handle *h, const cx_msg *msg);
 
 namespace cxdb {
 

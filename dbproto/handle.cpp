@@ -1,5 +1,5 @@
-// Database connection handle: request queue, cids and the two pumps between
-// the ring buffers and the secure socket.
+// Database connection handle and the two pumps between its ring buffers and
+// the secure socket (requests are built and queued in codec.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,6 @@
 #include "cx_sock.h"
 #include "platform/cx_net.h"
 #include "cxdb.h"
-#include "cxdb_codec.h"
 
 namespace {
 
@@ -75,31 +74,6 @@ void cxdb_handle_set_user(cxdb_handle *h, const char *user) {
 const char *cxdb_handle_user(const cxdb_handle *h) { return h ? h->user : nullptr; }
 int32_t cxdb_handle_status(const cxdb_handle *h) { return h ? h->io_status : CXDB_IO_NONE; }
 int32_t cxdb_handle_errno(const cxdb_handle *h) { return h ? h->saved_errno : 0; }
-
-cx_msg *cxdb_request_new(cxdb_handle *h, uint32_t code, uint32_t sid, uint32_t *out_cid) {
-    if (!h) return nullptr;
-    cx_msg *m = cx_msg_new(code);
-    if (!m) return nullptr;
-    uint32_t cid = h->next_cid++;
-    if (h->next_cid == 0) h->next_cid = 1;
-    cx_msg_put_u32(m, sid);  // an empty body always has room for the header
-    cx_msg_put_u32(m, cid);
-    if (out_cid) *out_cid = cid;
-    return m;
-}
-
-int cxdb_request_queue(cxdb_handle *h, const cx_msg *msg) {
-    return h && msg ? cx_msg_write_msg(h->output, msg) : 0;
-}
-
-bool cxdb::finish(cxdb_handle *h, cx_msg *m, bool written, Secret secret) {
-    bool queued = written && cxdb_request_queue(h, m);
-    // The queued copy of a secret frame stays in the output buffer until the
-    // write pump has sent it, or the handle is released: both wipe it.
-    if (secret == Secret::yes) cx_wipe(m->body, m->length);
-    cx_msg_free(m);
-    return queued;
-}
 
 int cxdb_want_write(const cxdb_handle *h) { return h && h->output && cx_ringbuf_used(h->output) > 0; }
 

@@ -6,7 +6,6 @@
 #include "cx_config.h"
 #include "cx_msg.h"
 #include "cxdb.h"
-#include "cxdb_codec.h"
 
 namespace {
 
@@ -32,11 +31,11 @@ constexpr ReplyCode kReplyCodes[] = {
     {0x20006, CXDB_KIND_LOCK, SID | CID | ERR},
     {0x21000, CXDB_KIND_DATA, SID | CID},
     {0x20007, CXDB_KIND_VERSION, NONE},
-    {0x20008, CXDB_KIND_8, SID | ERR},
+    {0x20008, CXDB_KIND_SESSION_TEXT_20008, SID | ERR},
     {0x20009, CXDB_KIND_RESTART, NONE},
     {0x20010, CXDB_KIND_RELOAD, NONE},
 #if CXDB_HAS_REPLY_KIND_11
-    {0x20012, CXDB_KIND_11, SID | ERR},
+    {0x20012, CXDB_KIND_SESSION_TEXT_20012, SID | ERR},
 #endif
 };
 
@@ -59,7 +58,7 @@ bool read_header(cxdb_reply *r, cx_msg *m, uint8_t header) {
 
 cxdb_reply *cxdb_reply_parse(cx_msg *msg) {
     if (!msg) return nullptr;
-    const ReplyCode *c = find_code(msg->type);
+    const ReplyCode *c = find_code(msg->type);  // the message code
     if (!c) {
         cx_msg_free(msg);
         return nullptr;
@@ -87,15 +86,4 @@ int cxdb_reply_free(cxdb_reply *r) {
         cx_free(r);
     }
     return 0;
-}
-
-char *cxdb::text(const cxdb_reply *r, uint32_t kind) {
-    Reader in(r, kind);
-    if (!in) return nullptr;
-    auto *t = static_cast<char *>(cx_malloc(CXDB_ID_TEXT, CXDB_REASON_SIZE));
-    if (!in.get_string(t, CXDB_REASON_SIZE)) {
-        cx_free(t);
-        return nullptr;
-    }
-    return t;
 }

@@ -4,6 +4,7 @@
 #include "cx_msg.h"
 #include "cxdb.h"
 #include "cxdb_codec.h"
+#include "cxdb_session.h"
 
 namespace {
 

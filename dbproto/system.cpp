@@ -1,6 +1,7 @@
 // System messages: feature set, restart and reload.
 #include "cxdb.h"
 #include "cxdb_codec.h"
+#include "cxdb_system.h"
 
 uint32_t cxdb_features_get(cxdb_handle *h, uint32_t sid) { return cxdb::request(h, CXDB_REQ_FEATURES_GET, sid); }
 uint64_t cxdb_features_get_handle(cxdb_reply *r) { return cxdb::value<uint64_t>(r, CXDB_KIND_DATA, UINT64_MAX); }

@@ -2,49 +2,33 @@
 //
 // First input byte even: the next 4 bytes are a message code and the rest
 // (up to 32768 bytes) its body; the message goes through cxdb_reply_parse
-// and every decoder. Odd: the rest is a received byte stream, put into a
-// handle's input buffer and taken apart by the read pump (whose socket
-// reports an error once the buffer holds no complete reply), every reply
-// again through every decoder.
+// and every decoder of the message table (tests/cpp/dbproto_table.h). Odd:
+// the rest is a received byte stream, put into a handle's input buffer and
+// taken apart by the read pump (whose socket reports an error once the
+// buffer holds no complete reply), every reply again through every decoder.
 #include <cstdint>
 #include <cstring>
 
 #include "cx_alloc.h"
 #include "cx_endian.h"
-#include "cx_list.h"
 #include "cx_msg.h"
 #include "cx_ringbuf.h"
 #include "cx_sock.h"
 #include "cxdb.h"
+#include "dbproto_table.h"
 
 namespace {
 
+// Every decoder of the message table, each from the start of the fields.
 void decode_all(cxdb_reply *r) {
     cx_msg *m = cxdb_reply_msg(r);
     const uint16_t start = m->cursor;
-    auto again = [&] { m->cursor = start; };
-
-    char a[256], b[256];
-    cxdb_version_handle(r, a, b, sizeof a);
-    again();
-    cxdb_version_handle(r, nullptr, b, 1);
-    again();
-    uint64_t x, y;
-    cxdb_auth_handle(r, &x, &y);
-    again();
-    cxdb_session_new_handle(r);
-    again();
-    char pong[64];
-    cxdb_ping_handle(r, pong, sizeof pong);
-    again();
-    cx_list_free_full(cxdb_session_string_list_handle(r, nullptr));
-    again();
-    cxdb_features_get_handle(r);
-    again();
-    cx_free(cxdb_restarting_handle(r));
-    again();
-    cx_free(cxdb_reloading_handle(r));
-    again();
+    for (const dbtable::Group &g : dbtable::groups)
+        for (const dbtable::Row &row : g.rows)
+            if (row.decode) {
+                row.decode(r);
+                m->cursor = start;
+            }
     cxdb_reply_error(r);
 }
 

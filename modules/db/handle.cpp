@@ -3,6 +3,7 @@
 #include "methods.h"
 
 #include "cx_config.h"
+#include "cxdb_session.h"
 
 namespace cxdbmod {
 

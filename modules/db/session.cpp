@@ -2,6 +2,9 @@
 // request and reply methods of ping, restart, reload and features.
 #include "methods.h"
 
+#include "cxdb_session.h"
+#include "cxdb_system.h"
+
 #ifdef CX_DB_TEST_HOOKS
 #include "test_hooks.h"
 #endif

@@ -1,8 +1,14 @@
 #include "test_hooks.h"
 
+#include <cstring>
+#include <memory>
+
 #include "cx_alloc.h"
 #include "cx_ringbuf.h"
 #include "cxdb_codec.h"
+#include "cxdb_stream.h"
+#include "dbproto_table.h"
+#include "file_stream.h"
 
 namespace cxdbmod {
 
@@ -148,6 +154,55 @@ PyObject *output_chunks(PyObject *, PyObject *h) {
 PyObject *free_chunks(PyObject *, PyObject *) { return chunk_data(cx_ringbuf_pool.head); }
 // _released(): how many text records the text families have released so far.
 PyObject *released_count(PyObject *, PyObject *) { return as_uint(released); }
+// _requests(): (group, name, code) of every request of the message table.
+PyObject *requests(PyObject *, PyObject *) {
+    Ref out(PyList_New(0));
+    if (!out) return nullptr;
+    for (const dbtable::Group &g : dbtable::groups)
+        for (const dbtable::Row &row : g.rows) {
+            if (!row.encode) continue;
+            Ref item(Py_BuildValue("ssI", g.name, row.name, row.code));
+            if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
+        }
+    return out.release();
+}
+
+// _request_sample(handle, name): queues the sample request of the named row
+// on the connection of a CXDBAPIHandle; its cid.
+PyObject *request_sample(PyObject *, PyObject *args) {
+    PyObject *handle;
+    const char *name;
+    if (!PyArg_ParseTuple(args, "Os", &handle, &name) || !cxpy::arg_type_ok(handle, type(T_CXDBAPIHandle), "handle"))
+        return nullptr;
+    Conn *c = reinterpret_cast<HandleObject *>(handle)->conn;
+    if (!c) return cxpy::raise_uninitialised(handle);
+    for (const dbtable::Group &g : dbtable::groups)
+        for (const dbtable::Row &row : g.rows)
+            if (row.encode && strcmp(row.name, name) == 0) return as_uint(row.encode(c->handle));
+    return PyErr_Format(PyExc_KeyError, "no request %s", name);
+}
+
+// _pump(source, sink, budget=31768): moves the bytes of source (read(n)) to
+// sink (write(bytes)) through chunk runs of messages that carry at most
+// `budget` bytes each; the number of messages.
+PyObject *pump(PyObject *, PyObject *args) {
+    constexpr unsigned int kMaxBudget = 31768;
+    PyObject *source, *sink;
+    unsigned int budget = kMaxBudget;
+    if (!PyArg_ParseTuple(args, "OO|I", &source, &sink, &budget)) return nullptr;
+    if (budget == 0 || budget > kMaxBudget) return PyErr_Format(PyExc_ValueError, "budget out of range");
+    // The argument tuple holds source and sink for the whole call.
+    const cxdb_source in = file_source(source);
+    const cxdb_sink out = file_sink(sink);
+    uint32_t messages = 0;
+    for (cxdb::Fill f = cxdb::Fill::more; f == cxdb::Fill::more; ++messages) {
+        std::unique_ptr<cx_msg, void (*)(cx_msg *)> m(cx_msg_new(0x1ffff), cx_msg_free);
+        cxdb::Writer w(m.get());
+        f = cxdb::put_chunks(w, in, budget);
+        if (f == cxdb::Fill::failed || cxdb::get_chunks(m.get(), out) < 0) return nullptr;
+    }
+    return as_uint(messages);
+}
 
 }  // namespace
 
@@ -157,6 +212,9 @@ PyMethodDef functions[] = {
     {"_output_chunks", output_chunks, METH_O, nullptr},
     {"_free_chunks", free_chunks, METH_NOARGS, nullptr},
     {"_released", released_count, METH_NOARGS, nullptr},
+    {"_requests", requests, METH_NOARGS, nullptr},
+    {"_request_sample", request_sample, METH_VARARGS, nullptr},
+    {"_pump", pump, METH_VARARGS, nullptr},
     {},
 };
 

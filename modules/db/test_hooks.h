@@ -1,10 +1,14 @@
 // Hooks of the test build: Session methods that run the shared reply
 // patterns over decoders no Session method uses yet, record families of
 // text records for each form of list reply, and module functions that fill
-// and read a result list's string records and the ring-buffer chunks of a
-// handle and of the free-chunk list.
+// and read a result list's string records, read the ring-buffer chunks of a
+// handle and of the free-chunk list, list and send the requests of the
+// message table (tests/cpp/dbproto_table.h), and pump a script's file object
+// into another through the byte streams of uploads and downloads.
 #pragma once
 #include "records.h"
+
+#include "cxdb_session.h"
 
 namespace cxdbmod::hooks {
 
@@ -88,5 +92,6 @@ struct DecodedTexts : RecordList<char, release_texts> {
         CXDB_METHOD("Session", _texts_handle, decoded_list<hooks::texts_of, hooks::DecodedTexts>),
 
 namespace cxdbmod::hooks {
-extern PyMethodDef functions[];  // _records, _fill, _released, _output_chunks, _free_chunks
+extern PyMethodDef functions[];  // _records, _fill, _released, _output_chunks, _free_chunks,
+                                 // _requests, _request_sample, _pump
 }

@@ -18,9 +18,10 @@ from typing import Callable, Iterable
 
 from .crypto import RC4, RsaKey
 from .keys import TEST_KEY
-from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
-                   REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW, Frame,
-                   frame, has_request_header, login_answer, pack, parse_request, reply, unpack,
+from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
+                   REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
+                   REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
+                   has_request_header, login_answer, pack, parse_request, reply, unpack,
                    version_greeting)
 
 SERVER_GREETING = b"CXS\x01"
@@ -329,8 +330,9 @@ class Appliance:
     """The fake appliance. Use as a context manager, or start() and stop().
 
     protocol: "db" sends the version greeting after the handshake, decodes request headers and
-        answers login, session open, ping, features, restart and reload by default; "live" only
-        records frames and answers what the test scripts.
+        answers login, session open, ping, features, restart and reload by default, and the other
+        session requests with a plain OK; "live" only records frames and answers what the test
+        scripts.
     key: the RSA key pair (e, n, d); any values, also ones a client must refuse.
     greeting: (version, first string, second string), a Frame, or None for no greeting.
     login: the login answer: (result, u64, u64), a body (bytes), a Frame, or None for no answer.
@@ -376,7 +378,9 @@ class Appliance:
         self._defaults = {REQ_AUTH: self._auth, REQ_SESSION_NEW: self._session_new,
                           REQ_PING: self._ping, REQ_FEATURES_GET: self._features,
                           REQ_RESTART: self._notice(REPLY_RESTARTING),
-                          REQ_RELOAD: self._notice(REPLY_RELOADING)}
+                          REQ_RELOAD: self._notice(REPLY_RELOADING),
+                          REQ_SESSION_OP02: self._ok("I"), REQ_SESSION_OP04: self._ok(""),
+                          REQ_SESSION_OP05: self._ok("")}
 
     # --- life cycle ---
 
@@ -511,6 +515,14 @@ class Appliance:
     def _features(self, conn: Connection, req: Frame):
         req.fields("")
         return reply(REPLY_DATA, req, pack("Q", self.features))
+
+    @staticmethod
+    def _ok(fields: str):
+        """Requests whose answer carries nothing are answered by OK once their fields check out."""
+        def answer(conn: Connection, req: Frame):
+            req.fields(fields)
+            return reply(REPLY_OK, req)
+        return answer
 
     @staticmethod
     def _notice(code: int):

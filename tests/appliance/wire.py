@@ -142,7 +142,10 @@ REQ_AUTH = 0x10001          # no request header: string user, string password
 REQ_RESTART = 0x10002       # string reason
 REQ_RELOAD = 0x10003        # string reason
 REQ_SESSION_NEW = 0x10101   # u8 flag
+REQ_SESSION_OP02 = 0x10102  # u32 value (session id 0 in the header)
 REQ_PING = 0x10103          # string
+REQ_SESSION_OP04 = 0x10104  # nothing
+REQ_SESSION_OP05 = 0x10105  # nothing
 REQ_FEATURES_GET = 0x1a601  # nothing
 
 # Database replies: code -> (kind, carries session id, carries cid, carries error text).

@@ -2,12 +2,15 @@
 // and the rule that a request whose fields do not all fit is not queued.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
+#include "cx_endian.h"
 #include "cx_ringbuf.h"
 #include "cxdb.h"
 #include "cxdb_codec.h"
+#include "cxdb_session.h"
+#include "cxdb_system.h"
+#include "dbproto_table.h"
 #include "test_dbproto_util.h"
 
 namespace {
@@ -28,45 +31,34 @@ struct DbHandle : ::testing::Test {
     }
 };
 
-struct EncodeCase {
-    const char *name;
-    std::function<uint32_t(cxdb_handle *)> call;
-    const char *frame;  // code, length, body
-};
-
-const EncodeCase kEncodeCases[] = {
-    {"session_new", [](cxdb_handle *h) { return cxdb_session_new(h); }, "00010101 0009 00000000 00000001 00"},
-    {"session_new_flag1", [](cxdb_handle *h) { return cxdb_session_new_flag1(h); },
-     "00010101 0009 00000000 00000001 01"},
-    {"session_op02", [](cxdb_handle *h) { return cxdb_session_op02(h, 0xdeadbeef); },
-     "00010102 000c 00000000 00000001 deadbeef"},
-    {"ping", [](cxdb_handle *h) { return cxdb_ping(h, 7, "hi"); }, "00010103 000f 00000007 00000001 00000003 686900"},
-    {"ping_empty", [](cxdb_handle *h) { return cxdb_ping(h, 7, ""); }, "00010103 000d 00000007 00000001 00000001 00"},
-    {"ping_missing", [](cxdb_handle *h) { return cxdb_ping(h, 7, nullptr); },
-     "00010103 000c 00000007 00000001 00000000"},
-    {"session_op04", [](cxdb_handle *h) { return cxdb_session_op04(h, 0x01020304); },
-     "00010104 0008 01020304 00000001"},
-    {"session_op05", [](cxdb_handle *h) { return cxdb_session_op05(h, 9); }, "00010105 0008 00000009 00000001"},
-    {"features_get", [](cxdb_handle *h) { return cxdb_features_get(h, 0xffffffff); },
-     "0001a601 0008 ffffffff 00000001"},
-    {"features_get_sid0", [](cxdb_handle *h) { return cxdb_features_get(h, 0); }, "0001a601 0008 00000000 00000001"},
-    {"restart", [](cxdb_handle *h) { return cxdb_restart(h, "up"); }, "00010002 000f 00000000 00000001 00000003 757000"},
-    {"reload", [](cxdb_handle *h) { return cxdb_reload(h, nullptr); }, "00010003 000c 00000000 00000001 00000000"},
-    // The login has no header: its body starts with the user name; it returns 1, not a cid.
-    {"auth", [](cxdb_handle *h) { return (uint32_t)cxdb_auth(h, "ab", "cd"); },
-     "00010001 000e 00000003 616200 00000003 636400"},
-    {"auth_missing", [](cxdb_handle *h) { return (uint32_t)cxdb_auth(h, nullptr, nullptr); },
-     "00010001 0008 00000000 00000000"},
+// Cases beyond the one sample per message of the message table.
+const dbtable::Row kMoreEncodeCases[] = {
+    {"ping_empty", CXDB_REQ_PING, [](cxdb_handle *h) { return cxdb_ping(h, 7, ""); },
+     "00010103 000d 00000007 00000001 00000001 00", nullptr},
+    {"ping_missing", CXDB_REQ_PING, [](cxdb_handle *h) { return cxdb_ping(h, 7, nullptr); },
+     "00010103 000c 00000007 00000001 00000000", nullptr},
+    {"features_get_sid0", CXDB_REQ_FEATURES_GET, [](cxdb_handle *h) { return cxdb_features_get(h, 0); },
+     "0001a601 0008 00000000 00000001", nullptr},
+    {"auth_missing", CXDB_REQ_AUTH, [](cxdb_handle *h) { return (uint32_t)cxdb_auth(h, nullptr, nullptr); },
+     "00010001 0008 00000000 00000000", nullptr},
 };
 
 TEST_F(DbHandle, EncodersWriteExactFrames) {
-    for (const EncodeCase &c : kEncodeCases) {
+    auto check = [&](const dbtable::Row &c) {
+        if (!c.encode) return;
         SCOPED_TRACE(c.name);
         cxdb_handle_free(h);
         h = cxdb_handle_new();
-        EXPECT_EQ(c.call(h), 1u);
-        EXPECT_EQ(queued(), hex(c.frame));
-    }
+        EXPECT_EQ(c.encode(h), 1u);
+        bytes frame = hex(c.frame);
+        EXPECT_EQ(queued(), frame);
+        // The row's code is the code its encoder sends.
+        ASSERT_GE(frame.size(), 4u);
+        EXPECT_EQ(cx::get_be32(frame.data()), c.code);
+    };
+    for (const dbtable::Group &g : dbtable::groups)
+        for (const dbtable::Row &c : g.rows) check(c);
+    for (const dbtable::Row &c : kMoreEncodeCases) check(c);
 }
 
 TEST_F(DbHandle, LoginStoresTheUserAndUsesNoCid) {

@@ -7,6 +7,7 @@
 
 #include "cx_ringbuf.h"
 #include "cxdb.h"
+#include "cxdb_session.h"
 #include "sock_fixture.h"
 #include "test_dbproto_util.h"
 

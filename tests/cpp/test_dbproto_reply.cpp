@@ -8,6 +8,8 @@
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cxdb.h"
+#include "cxdb_session.h"
+#include "cxdb_system.h"
 #include "test_dbproto_util.h"
 
 namespace {

@@ -1,13 +1,14 @@
 """The database modules end to end: a real non-blocking loopback socket to the fake appliance,
 driven from a select loop as a management script drives it (examples/dbclient.py)."""
 import pathlib
+import re
 import sys
 import traceback
 
 import pytest
 
 import CXDBTestv12_3 as CXDBTest
-from appliance import (REPLY_COMMIT, REPLY_CRITICAL, REPLY_DATA, REPLY_ERROR, REPLY_KIND11,
+from appliance import (KIND, REPLY_COMMIT, REPLY_CRITICAL, REPLY_DATA, REPLY_ERROR, REPLY_KIND11,
                        REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH, REQ_FEATURES_GET, REQ_PING, REQ_RESTART,
                        Frame, frame, pack, reply, unpack)
 
@@ -352,3 +353,43 @@ def test_message_views_of_every_header(session):
                    Frame(REPLY_KIND11, pack("Is", sid, "eleven")))
     views = [(m.get_type(), m.get_cid(), m.get_error()) for m in (conn.read() for _ in range(4))]
     assert views == [(2, -1, ""), (1, 0, "committed"), (4, 7, "e" * 511), (11, 0, "eleven")]
+
+
+# ---- the message table (tests/cpp/dbproto_table.h) is complete
+
+DBPROTO = pathlib.Path(__file__).resolve().parents[2] / "dbproto"
+_DEFINITION = re.compile(r"\bCXDB_REQ_\w+\s*=")
+_CODE = re.compile(r"\b(CXDB_REQ_\w+)\s*=\s*(0x[0-9a-fA-F]+),")
+TEST_LEVELS = ["CXDBTestv12_3", "CXDBTestv12_2"]
+
+
+def header_codes() -> dict[str, int]:
+    """Every request code the headers of the protocol library define."""
+    codes = {}
+    for header in sorted(DBPROTO.glob("*.h")):
+        text = header.read_text()
+        found = _CODE.findall(text)
+        assert len(found) == len(_DEFINITION.findall(text)), f"{header.name}: a code not written as 0x..."
+        codes.update((name, int(code, 16)) for name, code in found)
+    assert codes, f"no request codes found in {DBPROTO}"
+    return codes
+
+
+@pytest.mark.parametrize("module", TEST_LEVELS)
+def test_every_request_code_has_a_row_in_the_message_table(module):
+    rows = __import__(module)._requests()
+    assert len({name for _, name, _ in rows}) == len(rows)
+    in_table = {code for _, _, code in rows}
+    missing = {name: hex(code) for name, code in header_codes().items() if code not in in_table}
+    assert not missing, f"request codes without a row in the message table: {missing}"
+
+
+@pytest.mark.parametrize("module", TEST_LEVELS)
+def test_the_fake_appliance_answers_every_row_of_the_message_table(session, module):
+    conn, _, appliance = session(module)
+    for group, name, code in conn.db._requests():
+        n = len(appliance.frames)
+        assert conn.db._request_sample(conn.handle, name), f"{group}.{name} was not queued"
+        msg = conn.read()
+        assert appliance.frames[n].code == code, f"{group}.{name}"
+        assert msg.get_type() not in (KIND[REPLY_ERROR], KIND[REPLY_CRITICAL]), f"{group}.{name}"
