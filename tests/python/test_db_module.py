@@ -14,6 +14,7 @@ import pytest
 import CXDBv12_2
 import CXDBv12_3
 import CXDBTestv12_3
+import CXTestv12_3
 import CXflickav12_3
 import CXv12_3
 
@@ -147,24 +148,34 @@ def test_a_failed_init_leaves_a_handle_that_holds_nothing(db, io, error):
 
 
 def test_init_again_gives_up_the_earlier_shares():
+    """Each __init__ gives up the connection state of the one before: the socket record keeps one
+    share for the CXIO and one for the handle however often the handle is bound again, and the
+    memory the calls leave behind does not grow with their number."""
     a, b = socket.socketpair()
     with a, b:
         io = CXv12_3.CXIO(a.fileno())
         h = CXDBv12_3.CXDBAPIHandle(io)
-        h.__init__(io)
-        tracemalloc.start()
-        try:
-            before = tracemalloc.take_snapshot()
-            for _ in range(2000):
-                h.__init__(io)
-            after = tracemalloc.take_snapshot()
-        finally:
-            tracemalloc.stop()
-        here = [tracemalloc.Filter(True, __file__)]
-        grown = sum(d.size_diff for d in after.filter_traces(here).compare_to(
-            before.filter_traces(here), "filename"))
-        assert grown < 4000  # a connection state kept per call would be 64 KB
+        assert CXTestv12_3.share_of(io)[0] == 2
+
+        def grown_by(calls):
+            here = [tracemalloc.Filter(True, __file__)]
+            tracemalloc.start()
+            try:
+                before = tracemalloc.take_snapshot().filter_traces(here)
+                for _ in range(calls):
+                    h.__init__(io)
+                after = tracemalloc.take_snapshot().filter_traces(here)
+            finally:
+                tracemalloc.stop()
+            return sum(d.size_diff for d in after.compare_to(before, "filename"))
+
+        grown_by(100)  # first calls may fill caches
+        calls = 20000
+        assert grown_by(calls) < calls * 8  # a state kept per call is 24 bytes at least
+        assert CXTestv12_3.share_of(io)[0] == 2
         assert h.session_new() == 1  # bound to a fresh connection state
+        del h
+        assert CXTestv12_3.share_of(io)[0] == 1
 
 
 @pytest.mark.parametrize("call, text", [
