@@ -62,9 +62,11 @@ int cx_sock_want_write(const cx_sock *sock);
 int cx_sock_negotiate_client(int mayread, int maywrite, cx_sock *sock);
 int cx_sock_negotiate_server(int mayread, int maywrite, cx_sock *sock);
 
-// Client, before the server's key has arrived: only the key with this
-// exponent and modulus (128 big-endian bytes each) is accepted; any other
-// fails the handshake. Returns 1, or 0 when it is too late or on a server record.
+// Client, until the server's key is complete (also while its bytes are still
+// arriving): only the key with this exponent and modulus (128 big-endian
+// bytes each) is accepted; any other fails the handshake. Returns 1, or 0
+// when the key was already checked, on a failed, finished or released
+// record, and on a server record.
 int cx_sock_expect_server_key(cx_sock *sock, const uint8_t *exp, const uint8_t *mod);
 // After the handshake: the server's exponent and modulus as 128 big-endian
 // bytes each. Returns 1, or 0 (outputs untouched) before it is complete.

@@ -265,8 +265,10 @@ int cx_sock_negotiate_server(int mayread, int maywrite, cx_sock *s) {
 }
 
 int cx_sock_expect_server_key(cx_sock *sock, const uint8_t *exp, const uint8_t *mod) {
-    // Too late once the key has been taken (state 3 on) or the handshake failed.
-    if (sock->server || sock->failed || sock->state > 2) return 0;
+    // Taken only while it can still take effect: the key is checked against
+    // it when its last byte arrives (the end of state 2). A record that holds
+    // no handshake (failed, finished, released, or a server) refuses it.
+    if (!in_handshake(sock) || sock->server || sock->state > 2) return 0;
     memcpy(sock->expected_key, exp, CX_SOCK_KEY_BYTES);
     memcpy(sock->expected_key + CX_SOCK_KEY_BYTES, mod, CX_SOCK_KEY_BYTES);
     sock->expect_key = 1;

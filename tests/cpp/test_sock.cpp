@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -338,19 +339,71 @@ TEST_F(Sock, ClientFailures) {
     }
 }
 
-TEST_F(Sock, ExpectedKeyAcceptedAndOnlyBeforeItArrives) {
-    Pair p;
-    SockGuard c, s;
-    ASSERT_TRUE(cx_sock_init_client(&c.s, p.fd[0]));
-    ASSERT_TRUE(cx_sock_init_server(&s.s, p.fd[1], &pub, &priv));
-    Bytes exp = pub_exp(), mod = pub_mod();
-    EXPECT_EQ(cx_sock_expect_server_key(&s.s, exp.data(), mod.data()), 0);  // not on a server
-    ASSERT_EQ(cx_sock_expect_server_key(&c.s, exp.data(), mod.data()), 1);
-    int rc, rs;
-    run_handshake(&c.s, &s.s, rc, rs);
-    EXPECT_EQ(rc, 1);
-    EXPECT_EQ(rs, 1);
-    EXPECT_EQ(cx_sock_expect_server_key(&c.s, exp.data(), mod.data()), 0);
+// The client is stopped after every number of handshake steps (both sides
+// moving at most 60 bytes per call, so the key and K2 arrive in pieces) and
+// given an expected key that is not the server's. It is taken exactly while
+// the server's key is not yet checked (states 0 to 2, also with part of the
+// key buffered), and then fails the handshake; once refused, it changes
+// nothing. Failed, released and server records refuse it too.
+TEST_F(Sock, ExpectedKeyTakesEffectInEveryStateThatAcceptsIt) {
+    Bytes exp = pub_exp(), mod = pub_mod(), other_mod = mod;
+    other_mod[127] ^= 2;
+    std::set<std::pair<int32_t, bool>> probed;  // (state, part of a piece buffered or sent)
+    for (int steps = 0;; steps++) {
+        SCOPED_TRACE("after " + std::to_string(steps) + " steps");
+        Pair p;
+        SockGuard c, s;
+        ASSERT_TRUE(cx_sock_init_client(&c.s, p.fd[0]));
+        ASSERT_TRUE(cx_sock_init_server(&s.s, p.fd[1], &pub, &priv));
+        g_io_cap = 60;
+        int rc = 0, rs = 0;
+        for (int i = 0; i < steps && rc == 0; i++) {
+            rc = cx_sock_negotiate_client(cx_sock_want_read(&c.s), cx_sock_want_write(&c.s), &c.s);
+            if (rs == 0) rs = cx_sock_negotiate_server(cx_sock_want_read(&s.s), cx_sock_want_write(&s.s), &s.s);
+        }
+        int32_t state = c.s.state;
+        probed.insert({state, c.s.fill > 0});
+        int taken = cx_sock_expect_server_key(&c.s, exp.data(), other_mod.data());
+        EXPECT_EQ(taken, rc == 0 && state <= 2) << "state " << state << ", fill " << c.s.fill;
+        run_handshake(&c.s, &s.s, rc, rs);
+        EXPECT_EQ(rc, taken ? -1 : 1) << "state " << state;
+        if (rc == 1) {
+            Bytes got_exp(CX_SOCK_KEY_BYTES), got_mod(CX_SOCK_KEY_BYTES);
+            ASSERT_EQ(cx_sock_server_key(&c.s, got_exp.data(), got_mod.data()), 1);
+            EXPECT_EQ(got_mod, mod);
+        }
+        if (state == CX_SOCK_STATE_DONE) break;
+        ASSERT_LT(steps, 100);
+    }
+    for (std::pair<int32_t, bool> seen : {std::pair{0, false}, {1, false}, {2, false}, {2, true}, {3, true},
+                                          {4, false}, {4, true}})
+        EXPECT_TRUE(probed.count(seen)) << "state " << seen.first << (seen.second ? " in a piece" : "");
+
+    // The right key, given in time, lets the handshake through.
+    {
+        Pair p;
+        SockGuard c, s;
+        ASSERT_TRUE(cx_sock_init_client(&c.s, p.fd[0]));
+        ASSERT_TRUE(cx_sock_init_server(&s.s, p.fd[1], &pub, &priv));
+        EXPECT_EQ(cx_sock_expect_server_key(&s.s, exp.data(), mod.data()), 0);  // not on a server
+        ASSERT_EQ(cx_sock_expect_server_key(&c.s, exp.data(), mod.data()), 1);
+        int rc, rs;
+        run_handshake(&c.s, &s.s, rc, rs);
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(rs, 1);
+    }
+    // A failed record and a released one.
+    {
+        Pair p;
+        SockGuard c;
+        ASSERT_TRUE(cx_sock_init_client(&c.s, p.fd[0]));
+        shutdown(p.fd[1], SHUT_WR);
+        ASSERT_EQ(cx_sock_negotiate_client(1, 1, &c.s), -1);
+        EXPECT_EQ(cx_sock_expect_server_key(&c.s, exp.data(), mod.data()), 0);
+        cx_sock_free(&c.s);
+        EXPECT_EQ(cx_sock_expect_server_key(&c.s, exp.data(), mod.data()), 0);
+        EXPECT_EQ(c.s.expect_key, 0);
+    }
 }
 
 // A hand-written client against the library's server.
