@@ -45,6 +45,7 @@ class _Out:
 
 
 _CLOSE = object()
+_RESET = object()
 
 
 def _as_frames(out) -> tuple:
@@ -99,6 +100,12 @@ class Connection:
         """Closes the sending side once everything queued before is sent (the client sees EOF)."""
         with self._cond:
             self._out.append(_CLOSE)
+        self._wake()
+
+    def reset(self) -> None:
+        """Aborts the connection once everything queued before is sent: the client sees a reset."""
+        with self._cond:
+            self._out.append(_RESET)
         self._wake()
 
     def pause_reading(self) -> None:
@@ -282,6 +289,9 @@ class Connection:
                 sock.shutdown(socket.SHUT_WR)
                 half_closed = True
                 continue
+            if head is _RESET:  # closed with a zero linger time: the peer gets a reset
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
             if encrypted is not head:  # encrypt each item as it reaches the front: keeps stream order
                 if head.encrypt:
                     head.data = self._send_rc4.crypt(head.data)

@@ -1,7 +1,9 @@
 """The database modules end to end: a real non-blocking loopback socket to the fake appliance,
 driven from a select loop as a management script drives it (examples/dbclient.py)."""
+import errno
 import pathlib
 import re
+import select
 import sys
 import traceback
 
@@ -9,8 +11,8 @@ import pytest
 
 import CXDBTestv12_3 as CXDBTest
 from appliance import (KIND, REPLY_COMMIT, REPLY_CRITICAL, REPLY_DATA, REPLY_ERROR, REPLY_KIND11,
-                       REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH, REQ_FEATURES_GET, REQ_PING, REQ_RESTART,
-                       Frame, frame, pack, reply, unpack)
+                       REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH, REQ_FEATURES_GET, REQ_PING,
+                       REQ_RELOAD, REQ_RESTART, Frame, frame, pack, reply, unpack)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from dbclient import DbConnection  # noqa: E402
@@ -151,8 +153,10 @@ def test_features(session, answer, expected):
 @pytest.mark.parametrize("module", ["CXDBv12_3", "CXDBv12_2"])
 def test_restart_and_reload_notices(session, module):
     conn, s, appliance = session(module)
-    assert (s.restart("maintenance"), s.reload(reason="")) != (0, 0)
+    cids = [s.restart("maintenance"), s.reload(reason="")]
+    assert cids[0] != 0 and cids[1] == cids[0] + 1  # each queued, with its own cid
     restart, reload = conn.read(), conn.read()
+    assert [(f.code, f.cid) for f in appliance.frames[-2:]] == [(REQ_RESTART, cids[0]), (REQ_RELOAD, cids[1])]
     assert (restart.get_type(), reload.get_type(), restart.get_cid()) == (9, 10, 0)
     assert (s.restarting_handle(restart), s.reloading_handle(reload)) == ("maintenance", "")
     assert (s.reloading_handle(restart), s.restarting_handle(reload)) == (None, None)
@@ -187,6 +191,47 @@ def test_readmsg_drains_buffered_replies_before_disconnected(session):
     assert str(e.value) == "Disconnected"
     assert [f.f_code.co_name for f, _ in traceback.walk_tb(e.value.__traceback__)][-1] \
         == "CXDBv12_3.CXDBAPIHandle.readmsg"
+
+
+def tb_last(e):
+    return [f.f_code.co_name for f, _ in traceback.walk_tb(e.__traceback__)][-1]
+
+
+def break_connection(conn, appliance, how):
+    """The appliance resets the connection, or the script closes its socket."""
+    if how == "reset":
+        appliance.reset()
+        appliance.wait_closed()
+        assert select.select([conn.sock], [], [], 5)[0]  # the reset has arrived
+    else:
+        conn.sock.close()
+
+
+@pytest.mark.parametrize("how, first, then", [
+    ("reset", str(errno.ECONNRESET), "Disconnected"),
+    ("closed", str(errno.EBADF), str(errno.EBADF)),
+])
+def test_readmsg_reports_a_socket_failure_by_its_error_number(session, how, first, then):
+    conn, _, appliance = session()
+    break_connection(conn, appliance, how)
+    for text in (first, then):
+        with pytest.raises(Exception) as e:
+            conn.handle.readmsg()
+        assert type(e.value) is OSError and e.value.args == (text,)
+        assert tb_last(e.value) == "CXDBv12_3.CXDBAPIHandle.readmsg"
+
+
+@pytest.mark.parametrize("how", ["reset", "closed"])
+def test_write_reports_a_socket_failure(session, how):
+    conn, s, appliance = session()
+    break_connection(conn, appliance, how)
+    assert s.ping("lost") != 0
+    for _ in range(2):
+        with pytest.raises(Exception) as e:
+            conn.handle.write()
+        assert type(e.value) is OSError and e.value.args == ("Couldn't write to server",)
+        assert tb_last(e.value) == "CXDBv12_3.CXDBAPIHandle.write"
+        assert conn.handle.want_write()  # what was not sent stays queued
 
 
 def test_the_connection_outlives_the_io_object(session):
