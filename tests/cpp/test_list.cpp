@@ -8,6 +8,7 @@
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cx_log.h"
+#include "cx_test_heap.h"
 
 namespace {
 
@@ -236,12 +237,19 @@ TEST_F(ListTest, CopyFindLast) {
     cx_list_free(c);
 }
 
+// Data blocks of 1 MB, so that one left behind shows in the heap whatever
+// else the process allocates meanwhile; a NULL datum is passed over.
 TEST_F(ListTest, FreeFullReleasesData) {
+    constexpr uint32_t kBlock = 1u << 20;
+    cx_list_free(make(5));  // the node cache grows before the count starts
+    auto grown = [before = (int64_t)cx_test_heap_in_use()] { return (int64_t)cx_test_heap_in_use() - before; };
     cx_list *l = nullptr;
     l = cx_list_append(0, l, cx_strdup(50, "a"));
     l = cx_list_append(0, l, nullptr);
-    l = cx_list_append(0, l, cx_malloc(51, 8));
-    cx_list_free_full(l);  // the sanitizer build reports a leak or a bad free
+    for (int i = 0; i < 3; i++) l = cx_list_append(0, l, cx_malloc(51, kBlock));
+    ASSERT_GE(grown(), 3 * (int64_t)kBlock);
+    cx_list_free_full(l);
+    EXPECT_LT(grown(), (int64_t)kBlock);
 }
 
 int by_value(const void *a, const void *b, void *) { return (int)(val(a) - val(b)); }

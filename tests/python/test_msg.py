@@ -10,6 +10,7 @@ import subprocess
 import sys
 import textwrap
 import traceback
+import weakref
 
 import pytest
 
@@ -81,18 +82,61 @@ def test_second_init_keeps_the_message(level):
     assert (msg.cmd(), hooks.msg_body(msg)) == (77, b"body")
 
 
+ROUNDS = 200
+RECORD = 32768 + 12  # a message record: header and body
+
+
+def heap_growth(hooks, make):
+    """Heap bytes that ROUNDS calls of make() leave behind (after one call to warm up)."""
+    make()
+    gc.collect()
+    before = hooks.heap_in_use()
+    for _ in range(ROUNDS):
+        make()
+    gc.collect()
+    return hooks.heap_in_use() - before
+
+
+def cyclic(obj):
+    obj.cycle = obj
+    return obj
+
+
+SubMsg = {module: type("SubMsg", (module.CXMsg,), {}) for module, _ in LEVELS}
+
+# Messages made in every way a script gets one, then dropped; each record made by one copy of the
+# library (the message module's, the test module's) is released by the message module's.
+MADE = {
+    "newMsg": lambda m, h: m.newMsg(7),
+    "from-bytes": lambda m, h: h.make_msg(7, b"body"),
+    "subclass-in-a-cycle": lambda m, h: cyclic(h.make_msg(7, b"", SubMsg[m])),
+    "second-init": lambda m, h: m.newMsg(7).__init__(),
+}
+
+
+@pytest.mark.parametrize("make", MADE.values(), ids=MADE.keys())
+def test_released_messages_give_their_records_back(level, make):
+    module, hooks = level
+    # A record kept per message would leave ROUNDS * 32 KB behind.
+    assert heap_growth(hooks, lambda: make(module, hooks)) < ROUNDS * RECORD // 2
+
+
 def test_types_are_subclassable_and_collected(level):
-    module, _ = level
+    module, hooks = level
     for base in (module.CXMsg, module.CXRingbuf):
         sub = type("Sub", (base,), {})
-        obj = sub()
-        obj.cycle = obj
+        obj = cyclic(sub())
         assert gc.is_tracked(obj)
+        ref = weakref.ref(obj)
         del obj
-    sub_msg = type("SubMsg", (module.CXMsg,), {})()
+        gc.collect()
+        assert ref() is None
+    held = cyclic(hooks.make_msg(5, b"held", SubMsg[module]))
+    assert type(held) is SubMsg[module] and (held.cmd(), hooks.msg_body(held)) == (5, b"held")
     with pytest.raises(ValueError):
-        sub_msg.cmd()
-    gc.collect()
+        SubMsg[module]().cmd()
+    with pytest.raises(TypeError):
+        hooks.make_msg(5, b"", module.CXRingbuf)
 
 
 def test_levels_are_separate_modules():
@@ -105,10 +149,10 @@ def test_levels_are_separate_modules():
         assert module.CXMsg.__basicsize__ == module.CXRingbuf.__basicsize__ == \
             object.__basicsize__ + 8
         assert not [n for n in dir(module.CXRingbuf) if not n.startswith("__")]
-    # A message of one level is released by the other level's module.
-    mixed = CXTestv12_2.make_msg(1, b"x")
-    assert isinstance(mixed, CXMsgv12_2.CXMsg)
-    del mixed
+    # Each test module makes messages of its own level only.
+    assert type(CXTestv12_2.make_msg(1, b"x")) is CXMsgv12_2.CXMsg
+    with pytest.raises(TypeError):
+        CXTestv12_2.make_msg(1, b"x", CXMsgv12_3.CXMsg)
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm")

@@ -1,9 +1,11 @@
 // Test-only hooks into the message and I/O modules of one level
 // (CXTestv12_3, CXTestv12_2): build a CXMsg from raw bytes, look into a
-// message record, a CXIO's buffers and a Flicka's share.
+// message record, a CXIO's buffers and a Flicka's share, and read how much
+// of the heap is in use.
 #include "cx_msg.h"
 #include "cx_ringbuf.h"
 #include "cx_sock.h"
+#include "cx_test_heap.h"
 #include "cxio.h"
 
 #include <cstring>
@@ -19,15 +21,19 @@ static const cx_msg *msg_of(PyObject *obj) {
     return msg;
 }
 
-// make_msg(code, body): a CXMsg of this level holding code and the body bytes.
+// make_msg(code, body, type=CXMsg): a CXMsg of this level (or of the
+// subtype given) holding code and the body bytes.
 static PyObject *make_msg(PyObject *, PyObject *args) {
     uint32_t code;
     Py_buffer body;
-    if (!PyArg_ParseTuple(args, "Iy*:make_msg", &code, &body)) return nullptr;
+    PyTypeObject *type = CXMsgType;
+    if (!PyArg_ParseTuple(args, "Iy*|O!:make_msg", &code, &body, &PyType_Type, &type)) return nullptr;
     PyObject *result = nullptr;
     if (body.len > (Py_ssize_t)CX_MSG_BODY_MAX) {
         PyErr_SetString(PyExc_ValueError, "body too long");
-    } else if (auto *obj = cxpy::new_instance_of<CXMsgObject>(CXMsgType)) {
+    } else if (!PyType_IsSubtype(type, CXMsgType)) {
+        PyErr_SetString(PyExc_TypeError, "type must be CXMsg or a subtype");
+    } else if (auto *obj = cxpy::new_instance_of<CXMsgObject>(type)) {
         cx_msg *msg = cx_msg_new(code);
         std::memcpy(msg->body, body.buf, (size_t)body.len);
         msg->length = (uint16_t)body.len;
@@ -77,12 +83,18 @@ static PyObject *share_of(PyObject *, PyObject *arg) {
     return Py_BuildValue("(Kii)", (unsigned long long)share->holders, share->sock->fd, share->sock->state);
 }
 
+// heap_in_use(): bytes of the process heap in use. Message records cross
+// modules (made by one copy of the library, released by another), so a
+// leak shows in the heap every copy shares, not in one copy's counters.
+static PyObject *heap_in_use(PyObject *, PyObject *) { return PyLong_FromSize_t(cx_test_heap_in_use()); }
+
 static PyMethodDef functions[] = {
     CXPY_FUNCTION(make_msg, METH_VARARGS, make_msg),
     CXPY_FUNCTION(msg_body, METH_O, msg_body),
     CXPY_FUNCTION(msg_record, METH_O, msg_record),
     CXPY_FUNCTION(io_buffered, METH_O, io_buffered),
     CXPY_FUNCTION(share_of, METH_O, share_of),
+    CXPY_FUNCTION(heap_in_use, METH_NOARGS, heap_in_use),
     {nullptr, nullptr, 0, nullptr},
 };
 
