@@ -41,13 +41,30 @@ TEST(MpzBytes, ConversionsAreBigEndianAndFixedWidth) {
     EXPECT_EQ(low[2], 0xef);
 }
 
-TEST(MpzBytes, RandomNumberStaysWithinItsBits) {
+// Over 64 draws every one of the bits, the top one included, is set in some
+// draw and clear in another (a fault-free source misses this with
+// probability below 2^-50), and no draw has a bit above them.
+TEST(MpzBytes, RandomNumberUsesAllOfItsBitsAndNoMore) {
     ASSERT_EQ(cx_random_init(), 1);
-    Mpz x;
+    Mpz x, any, every, all_ones;
     for (uint32_t bits : {1u, 12u, 17u, 512u}) {
-        ASSERT_EQ(cx_random_mpz(x.v, bits), 1);
-        EXPECT_LE(mpz_sizeinbase(x.v, 2), bits);
+        SCOPED_TRACE(bits);
+        mpz_set_ui(all_ones.v, 0);
+        mpz_setbit(all_ones.v, bits);
+        mpz_sub_ui(all_ones.v, all_ones.v, 1);
+        mpz_set_ui(any.v, 0);
+        mpz_set(every.v, all_ones.v);
+        for (int draw = 0; draw < 64; draw++) {
+            ASSERT_EQ(cx_random_mpz(x.v, bits), 1);
+            EXPECT_LE(mpz_sizeinbase(x.v, 2), bits);
+            mpz_ior(any.v, any.v, x.v);
+            mpz_and(every.v, every.v, x.v);
+        }
+        EXPECT_EQ(mpz_cmp(any.v, all_ones.v), 0);
+        EXPECT_EQ(mpz_sgn(every.v), 0);
     }
+    ASSERT_EQ(cx_random_mpz(x.v, 0), 1);
+    EXPECT_EQ(mpz_sgn(x.v), 0);
 }
 
 // Textbook example: N = 61 * 53, e = 17, d = 2753; 65^17 mod 3233 = 2790.
