@@ -83,6 +83,12 @@ struct NoRecordsYet {
     static void release(Held &) {}
 };
 
+// CXStatreaderList(is_toplist): its rows get the top-list keys when set.
+struct StatreaderState {
+    int32_t is_toplist;
+};
+using StatreaderObject = ListObject<NoRecordsYet::Held, StatreaderState>;
+
 // A family whose decoders and conversion are still to come, holding a plain
 // record list released with cx_list_free_full.
 template <TypeId T>

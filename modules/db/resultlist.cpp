@@ -32,12 +32,8 @@ struct PendingResult : NoRecordsYet {
     static constexpr TypeId type = T;
 };
 
-// CXStatreaderList(is_toplist): its rows get the top-list keys when set.
-struct StatreaderState {
-    int32_t is_toplist;
-};
 struct StatreaderRecords : PendingResult<T_CXStatreaderList> {
-    using Object = ListObject<Held, StatreaderState>;
+    using Object = StatreaderObject;
     static PyObject *init(Object &self, const A<Int, "is_toplist"> &is_toplist) {
         self.state.is_toplist = is_toplist.get();
         return none();

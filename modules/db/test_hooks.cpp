@@ -111,6 +111,15 @@ PyObject *records(PyObject *, PyObject *l) {
     return collect(*list, [](cx_list *n) { return cxpy::text_out(record_of<char>(n)); });
 }
 
+// _is_toplist(l): the flag a CXStatreaderList was made with.
+PyObject *is_toplist(PyObject *, PyObject *l) {
+    if (!PyObject_TypeCheck(l, type(T_CXStatreaderList))) {
+        PyErr_SetString(PyExc_TypeError, "a CXStatreaderList is required");
+        return nullptr;
+    }
+    return PyLong_FromLong(reinterpret_cast<StatreaderObject *>(l)->state.is_toplist);
+}
+
 // _fill(l, texts): appends the texts to a result list's records.
 PyObject *fill(PyObject *, PyObject *args) {
     PyObject *l, *texts;
@@ -215,6 +224,7 @@ PyMethodDef functions[] = {
     {"_requests", requests, METH_NOARGS, nullptr},
     {"_request_sample", request_sample, METH_VARARGS, nullptr},
     {"_pump", pump, METH_VARARGS, nullptr},
+    {"_is_toplist", is_toplist, METH_O, nullptr},
     {},
 };
 

@@ -1,10 +1,11 @@
 // Hooks of the test build: Session methods that run the shared reply
 // patterns over decoders no Session method uses yet, record families of
 // text records for each form of list reply, and module functions that fill
-// and read a result list's string records, read the ring-buffer chunks of a
-// handle and of the free-chunk list, list and send the requests of the
-// message table (tests/cpp/dbproto_table.h), and pump a script's file object
-// into another through the byte streams of uploads and downloads.
+// and read a result list's records and a statistics reader list's flag, read
+// the ring-buffer chunks of a handle and of the free-chunk list, list and
+// send the requests of the message table (tests/cpp/dbproto_table.h), and
+// pump a script's file object into another through the byte streams of
+// uploads and downloads.
 #pragma once
 #include "records.h"
 
@@ -93,5 +94,5 @@ struct DecodedTexts : RecordList<char, release_texts> {
 
 namespace cxdbmod::hooks {
 extern PyMethodDef functions[];  // _records, _fill, _released, _output_chunks, _free_chunks,
-                                 // _requests, _request_sample, _pump
+                                 // _requests, _request_sample, _pump, _is_toplist
 }

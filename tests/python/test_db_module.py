@@ -230,18 +230,30 @@ def test_a_scripts_subclass_keeps_its_familys_records_and_release():
     assert db._records(db.CXIntList([3, -1])) == [3, -1] and type(raised(db._fill, db.CXIntList(), ["x"])) is TypeError
 
 
-@pytest.mark.parametrize("pylist, error", [
-    (["x"], ValueError), ([2**31], OverflowError), (5, TypeError), ([1.5, None], TypeError),
+def test_int_list_takes_int_of_each_item_in_order():
+    db = CXDBTestv12_3
+    assert db._records(db.CXIntList()) == []
+    assert db._records(db.CXIntList([3, "4", 5.9, -2**31, True, 2**31 - 1])) == [3, 4, 5, -2**31, 1, 2**31 - 1]
+    assert db._records(db.CXIntList(pylist=iter(range(5)))) == [0, 1, 2, 3, 4]
+
+
+@pytest.mark.parametrize("pylist, error, kept", [
+    (["x"], ValueError, []), ([7, 2**31], OverflowError, [7]), (5, TypeError, []),
+    ([1.5, 2, None], TypeError, [1, 2]),
 ])
-def test_int_list_takes_int_of_each_item(pylist, error):
-    CXDBv12_3.CXIntList(), CXDBv12_3.CXIntList([3, "4", 5.9, -2**31])
-    assert type(raised(CXDBv12_3.CXIntList, pylist)) is error
+def test_int_list_keeps_what_it_built_before_an_error(pylist, error, kept):
+    ints = CXDBTestv12_3.CXIntList([9, 9, 9])
+    assert type(raised(ints.__init__, pylist)) is error
+    assert sorted(CXDBTestv12_3._records(ints)) == kept  # the earlier list is gone
 
 
 def test_plain_result_lists_take_no_arguments():
-    assert type(raised(CXDBv12_3.CXConfigList, 1)) is TypeError
-    CXDBv12_3.CXStatreaderList(True), CXDBv12_3.CXStatreaderList(is_toplist=0)
-    assert type(raised(CXDBv12_3.CXStatreaderList)) is TypeError
+    db = CXDBTestv12_3
+    assert type(raised(db.CXConfigList, 1)) is TypeError
+    assert [db._is_toplist(db.CXStatreaderList(*args, **kw)) for args, kw in [
+        ((True,), {}), ((), {"is_toplist": 0}), ((-5,), {}), ((2**31 - 1,), {})]] == [1, 0, -5, 2**31 - 1]
+    for args, error in [((), TypeError), ((2**31,), OverflowError), (("1",), TypeError)]:
+        assert type(raised(db.CXStatreaderList, *args)) is error
 
 
 @pytest.mark.parametrize("fake, error", [
