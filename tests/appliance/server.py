@@ -68,8 +68,10 @@ class Connection:
         self._sock = sock
         self._cond = threading.Condition()
         self._frames: list[Frame] = []
+        self._writes: list[int] = []      # size of every write to the socket, in order
         self._out: collections.deque = collections.deque()
         self._reading = True
+        self._reading_now = True          # what the serving loop last applied
         self._inbuf = bytearray()
         self._recv_rc4 = RC4(self.k2)
         self._send_rc4: RC4 | None = None
@@ -109,7 +111,8 @@ class Connection:
         self._wake()
 
     def pause_reading(self) -> None:
-        """Stops reading, so the client's sends back up (see Appliance(rcvbuf=...))."""
+        """Stops reading, so the client's sends back up (see Appliance(rcvbuf=...)); returns once
+        the serving loop reads no more."""
         self._set_reading(False)
 
     def resume_reading(self) -> None:
@@ -130,6 +133,13 @@ class Connection:
         """Waits until n frames have arrived and returns all frames; TimeoutError otherwise."""
         self._wait(lambda: len(self._frames) >= n, timeout, f"{n} frames")
         return self.frames
+
+    def wait_writes(self, n: int, timeout: float | None = None) -> list[int]:
+        """Waits until n writes to the socket were made (handshake steps, or their pieces when
+        dribbling, then each send) and returns the sizes of all so far."""
+        self._wait(lambda: len(self._writes) >= n, timeout, f"{n} writes")
+        with self._cond:
+            return list(self._writes)
 
     def wait_handshake(self, timeout: float | None = None) -> None:
         self._wait(self.handshake_done.is_set, timeout, "the handshake")
@@ -156,6 +166,13 @@ class Connection:
         with self._cond:
             self._reading = on
         self._wake()
+        with self._cond:
+            self._cond.wait_for(lambda: self._reading_now == on or self.closed.is_set(), self.appliance.timeout)
+
+    def _wrote(self, n: int) -> None:
+        with self._cond:
+            self._writes.append(n)
+            self._cond.notify_all()
 
     def _wake(self) -> None:
         try:
@@ -215,6 +232,7 @@ class Connection:
             if i and self.appliance._stop.wait(pause):
                 raise _Abort("appliance stopped")
             self._sock.sendall(data[i:i + piece])
+            self._wrote(len(data[i:i + piece]))
 
     def _recv_exact(self, n: int) -> bytes:
         buf = b""
@@ -264,7 +282,10 @@ class Connection:
         while not a._stopping():
             with self._cond:
                 head = self._out[0] if self._out and not half_closed else None
-                reading = self._reading
+                if self._reading_now != self._reading:
+                    self._reading_now = self._reading
+                    self._cond.notify_all()
+                reading = self._reading_now
             now = time.monotonic()
             writing = head is not None and now >= not_before
             timeout = 0.1 if head is None or writing else min(0.1, not_before - now)
@@ -302,6 +323,8 @@ class Connection:
                 sent = 0
             except ConnectionError:
                 return
+            if sent:
+                self._wrote(sent)
             head.data = head.data[sent:]
             if not head.data:
                 with self._cond:
@@ -318,13 +341,14 @@ class Connection:
             del self._inbuf[:6 + length]
             db = self.appliance.protocol == "db"
             req = parse_request(code, body) if db else Frame(code, body)
+            short = db and has_request_header(code) and req.sid is None
+            if short:  # recorded before the frame, so whoever waits for the frame sees it
+                self.appliance._record_error(f"{req!r} is shorter than the request header")
             with self._cond:
                 self._frames.append(req)
                 self._cond.notify_all()
-            if db and has_request_header(code) and req.sid is None:
-                self.appliance._record_error(f"{req!r} is shorter than the request header")
-                continue
-            self._respond(req)
+            if not short:
+                self._respond(req)
 
     def _respond(self, req: Frame) -> None:
         response = self.appliance._response_for(req.code)

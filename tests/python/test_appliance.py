@@ -2,7 +2,6 @@
 import os
 import socket
 import struct
-import time
 
 import pytest
 
@@ -19,7 +18,6 @@ class Client:
         self.sock = appl.client_socket(blocking=True)
         self.sock.settimeout(5)
         self.greeting = greeting
-        self.reads = []  # sizes of the raw reads, to see how the appliance split its writes
 
     def recv_exact(self, n):
         buf = b""
@@ -27,7 +25,6 @@ class Client:
             got = self.sock.recv(n - len(buf))
             if not got:
                 raise EOFError(len(buf))
-            self.reads.append(len(got))
             buf += got
         return buf
 
@@ -177,9 +174,8 @@ def test_send_modes_reach_the_client_intact(make_appliance, connect):
     conn.send((2, b"b"), (3, b""))
     conn.send_raw(fake.frame(4, b"x" * 40000))  # a broken frame, length above 32768
     conn.send(Frame(5, b"end"))
-    c.reads.clear()
     assert c.recv().body == b"a" * 20
-    assert len(c.reads) >= 5  # 9 pieces, not one write
+    assert conn.wait_writes(4 + 9)[4:13] == [3] * 8 + [2]  # after the 4 handshake steps: 9 pieces
     got = [c.recv() for _ in range(4)]
     assert [(f.code, len(f.body)) for f in got] == [(2, 1), (3, 0), (4, 40000), (5, 3)]
     conn.close()
@@ -208,7 +204,7 @@ def test_close_at_each_handshake_step(make_appliance, step, bytes_before_eof, co
 def test_handshake_misbehaviour(make_appliance, connect):
     dribbling = make_appliance(dribble=(16, 0.005))
     c = connect(dribbling).handshake()
-    assert len(c.reads) >= 10  # 21 pieces; 4 reads when the steps come whole
+    assert dribbling.conn.wait_writes(21)[:21] == [4] + [16] * 20  # greeting, then 128, 128 and 64 bytes
     assert c.recv().code == fake.REPLY_VERSION
 
     wrong = make_appliance(server_greeting=b"XXXX")
@@ -225,7 +221,6 @@ def test_paused_reading_backs_up_the_client(make_appliance, connect):
     appl = make_appliance(greeting=None, rcvbuf=4096)
     c = connect(appl).handshake()
     appl.conn.pause_reading()
-    time.sleep(0.05)
     c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 8192)
     c.sock.setblocking(False)
     pending, frames = b"", 0
@@ -265,8 +260,5 @@ def test_a_request_shorter_than_its_header_is_reported(make_appliance, connect):
     c = connect(appl).handshake()
     c.send(REQ_PING, b"\x00\x00\x00\x01")
     appl.conn.wait_frames(1)
-    deadline = time.monotonic() + 2
-    while not appl.errors and time.monotonic() < deadline:
-        time.sleep(0.01)
     assert appl.errors == ["Frame(0x10103, 4 body bytes) is shorter than the request header"]
     appl.errors.clear()
