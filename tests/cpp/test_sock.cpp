@@ -20,6 +20,8 @@
 // way TCP may.
 namespace {
 size_t g_io_cap;  // 0: no cap
+// When set, the random source hands out these bytes (a client's K1) instead.
+std::vector<uint8_t> g_fixed_random;
 }  // namespace
 
 extern "C" ssize_t send(int fd, const void *buf, size_t n, int flags) {
@@ -30,6 +32,13 @@ extern "C" ssize_t send(int fd, const void *buf, size_t n, int flags) {
 extern "C" ssize_t recv(int fd, void *buf, size_t n, int flags) {
     if (g_io_cap && n > g_io_cap) n = g_io_cap;
     return syscall(SYS_recvfrom, fd, buf, n, flags, nullptr, nullptr);
+}
+
+extern "C" ssize_t getrandom(void *buf, size_t n, unsigned flags) {
+    if (g_fixed_random.empty()) return syscall(SYS_getrandom, buf, n, flags);
+    if (n > g_fixed_random.size()) abort();
+    memcpy(buf, g_fixed_random.data(), n);
+    return (ssize_t)n;
 }
 
 namespace {
@@ -99,7 +108,10 @@ protected:
         cx_rsa_key_clear(&pub);
         cx_rsa_key_clear(&priv);
     }
-    void TearDown() override { g_io_cap = 0; }
+    void TearDown() override {
+        g_io_cap = 0;
+        g_fixed_random.clear();
+    }
 
     Bytes pub_exp() const { return to_bytes(pub.exponent); }
     Bytes pub_mod() const { return to_bytes(pub.N); }
@@ -213,18 +225,51 @@ TEST_F(Sock, PartialSendsKeepTheStreamExact) {
     EXPECT_TRUE(got == big);
 }
 
+// Big-endian bytes from hex text.
+Bytes from_hex(const char *text) {
+    Bytes out;
+    for (const char *c = text; c[0] && c[1]; c += 2) out.push_back((uint8_t)std::stoi(std::string(c, 2), nullptr, 16));
+    return out;
+}
+
+// Known answers of the key exchange, computed apart from this library (with
+// Python's pow() and a plain RC4) for the server key below, the client's
+// K1 = 01 02 .. 40 and the server's K2 = a5 ^ i (i = 0 .. 63).
+const Bytes kKnownExp = from_hex(
+    "0000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000010001");
+const Bytes kKnownMod = from_hex(
+    "beb3eac119aebefca34cb60eaaeaa592262d93fbb63c330f24b7e8b8a30358f3"
+    "18d6d975cedf3652aff08839f81f50f78825ab0a2a390b2911a88dbb6c64203a"
+    "6c078f20f4fd5a2782e8911aff92c5539c72bddd5da05689941eccd351c450d9"
+    "f8fbf057eec381e9bff79087531bc14ef31acb423e8a9bcaeda5bbbf216f2d2d");
+const Bytes kKnownEncryptedK1 = from_hex(  // K1^e mod N
+    "002b161f4307cfbb2cf0dafcb7418c8aa13d09f87dd060b7a790c11a867feacc"
+    "ecf8fddceb34ce1bf43e12ed784be74a9cf71af3cbb8f4a8dca0d623cca14cf2"
+    "ca44a1936d699021c4929c8978e523b5398fee1e33e830def2e335b7709f2db6"
+    "77ac91ba3b7bbad1b253d4a80c0d16c9b5ca1c9f6e7dd50d6e2fab2226b882a9");
+const Bytes kKnownK2Wire = from_hex(  // K2 under RC4(K1), keystream bytes 0 .. 63
+    "bad5a35ac8e51de18513399b47d30aca74a9804bdf25a699ea03ea65ba6fb8f0"
+    "addf5ae4f15f0ffdb3cd47e587bdfb95c89b459beb06c0df89a72e570b06de63");
+const Bytes kKnownPingWire = from_hex("11bb8bd1");  // "ping" under RC4(K1), bytes 64 .. 67
+const Bytes kKnownPongWire = from_hex("2d431edc");  // "pong" under RC4(K2), bytes 0 .. 3
+
 // A hand-written server that dribbles its bytes: the client's wire bytes
-// and both keystreams are checked against the key exchange as specified.
+// and both keystreams are checked against the known answers.
 TEST_F(Sock, ClientAgainstHandWrittenServer) {
+    for (uint8_t i = 1; i <= CX_SOCK_SESSION_KEY; i++) g_fixed_random.push_back(i);
     Pair p;
     SockGuard c;
     ASSERT_TRUE(cx_sock_init_client(&c.s, p.fd[0]));
+    g_fixed_random.clear();
     int peer = p.fd[1];
     cx_sock *cl = &c.s;
 
     EXPECT_EQ(cx_sock_want_read(cl), 1);
     EXPECT_EQ(cx_sock_negotiate_client(1, 1, cl), 0);  // nothing there yet
-    for (uint8_t b : kServerGreeting) {
+    for (uint8_t b : from_hex("43585301")) {
         EXPECT_EQ(peer_read(peer, 16).size(), 0u);
         peer_write(peer, {b});
         EXPECT_EQ(cx_sock_negotiate_client(1, 0, cl), 0);
@@ -233,11 +278,11 @@ TEST_F(Sock, ClientAgainstHandWrittenServer) {
     EXPECT_EQ(cx_sock_want_write(cl), 1);
     EXPECT_EQ(peer_read(peer, 16).size(), 0u);
     EXPECT_EQ(cx_sock_negotiate_client(0, 1, cl), 0);
-    EXPECT_EQ(peer_read(peer, 16), kClientGreeting);
+    EXPECT_EQ(peer_read(peer, 16), from_hex("43584301"));
 
     // The key in pieces of 100, 100 and 56 bytes; the call that completes
     // it sends the encrypted K1 at once.
-    Bytes key = cat({pub_exp(), pub_mod()});
+    Bytes key = cat({kKnownExp, kKnownMod});
     peer_write(peer, Bytes(key.begin(), key.begin() + 100));
     EXPECT_EQ(cx_sock_negotiate_client(1, 1, cl), 0);
     peer_write(peer, Bytes(key.begin() + 100, key.begin() + 200));
@@ -245,46 +290,29 @@ TEST_F(Sock, ClientAgainstHandWrittenServer) {
     EXPECT_EQ(peer_read(peer, 256).size(), 0u);
     peer_write(peer, Bytes(key.begin() + 200, key.end()));
     EXPECT_EQ(cx_sock_negotiate_client(1, 1, cl), 0);
-    Bytes ek = peer_read(peer, 256);
-    ASSERT_EQ(ek.size(), (size_t)CX_SOCK_KEY_BYTES);
+    EXPECT_EQ(peer_read(peer, 256), kKnownEncryptedK1);
 
-    // The 128 bytes are K1^e mod N of the client's own key.
-    uint8_t k1[CX_SOCK_SESSION_KEY];
-    cx_rsa_decrypt(k1, ek.data(), sizeof k1, &priv);
-    ASSERT_EQ(0, memcmp(k1, cl->own_key, sizeof k1));
-    Bytes expect_ek(CX_SOCK_KEY_BYTES);
-    cx_rsa_encrypt(expect_ek.data(), cl->own_key, CX_SOCK_SESSION_KEY, &pub);
-    EXPECT_EQ(ek, expect_ek);
-
-    // K2 under RC4(K1), ten bytes at a time.
-    cx_rc4_state to_client, from_client;
-    cx_rc4_init(k1, sizeof k1, &to_client);
-    Bytes k2(CX_SOCK_SESSION_KEY);
-    for (size_t i = 0; i < k2.size(); i++) k2[i] = (uint8_t)(0xa5 ^ i);
-    Bytes wire = k2;
-    cx_rc4_crypt(wire.data(), wire.size(), &to_client);
-    for (size_t at = 0; at < wire.size(); at += 10) {
-        size_t n = std::min<size_t>(10, wire.size() - at);
-        peer_write(peer, Bytes(wire.begin() + (long)at, wire.begin() + (long)(at + n)));
-        EXPECT_EQ(cx_sock_negotiate_client(1, 1, cl), at + n == wire.size() ? 1 : 0);
+    // K2, ten bytes at a time.
+    for (size_t at = 0; at < kKnownK2Wire.size(); at += 10) {
+        size_t n = std::min<size_t>(10, kKnownK2Wire.size() - at);
+        peer_write(peer, Bytes(kKnownK2Wire.begin() + (long)at, kKnownK2Wire.begin() + (long)(at + n)));
+        EXPECT_EQ(cx_sock_negotiate_client(1, 1, cl), at + n == kKnownK2Wire.size() ? 1 : 0);
     }
     EXPECT_EQ(cx_sock_want_read(cl), 0);
 
-    // Server to client continues RC4(K1) from its 65th byte.
-    Bytes ping = {'p', 'i', 'n', 'g'};
-    cx_rc4_crypt(ping.data(), ping.size(), &to_client);
-    peer_write(peer, ping);
+    // Server to client continues RC4(K1); client to server is RC4(K2).
+    peer_write(peer, kKnownPingWire);
     uint8_t buf[16];
     ASSERT_EQ(cx_sock_recv(buf, sizeof buf, cl), 4);
     EXPECT_EQ(0, memcmp(buf, "ping", 4));
-
-    // Client to server is RC4(K2) from its start.
     uint8_t pong[4] = {'p', 'o', 'n', 'g'};
     ASSERT_EQ(cx_sock_send(pong, 4, cl), 4);
-    Bytes got = peer_read(peer, 16);
-    cx_rc4_init(k2.data(), (uint32_t)k2.size(), &from_client);
-    cx_rc4_crypt(got.data(), got.size(), &from_client);
-    EXPECT_EQ(got, (Bytes{'p', 'o', 'n', 'g'}));
+    EXPECT_EQ(peer_read(peer, 16), kKnownPongWire);
+
+    Bytes exp(CX_SOCK_KEY_BYTES), mod(CX_SOCK_KEY_BYTES);
+    ASSERT_EQ(cx_sock_server_key(cl, exp.data(), mod.data()), 1);
+    EXPECT_EQ(exp, kKnownExp);
+    EXPECT_EQ(mod, kKnownMod);
 }
 
 // What the peer sends before it shuts its side, and each way the client
