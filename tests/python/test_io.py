@@ -159,6 +159,17 @@ def test_largest_body_goes_out_in_pieces(session):
     assert conn.wait_frames(1)[0].body == b"z" * 32768
 
 
+def test_sent_bytes_do_not_stay_in_the_output_chunks(session):
+    script, conn = session
+    secret = b"s3cret-login-bytes"
+    # The secret straddles the end of the first 4096-byte piece.
+    body = b"u" * (IO_CHUNK - 6 - 8) + secret
+    script.send(hooks.make_msg(0x30001, body))
+    assert conn.wait_frames(1)[0].body == body
+    assert hooks.io_buffered(script.io) == (0, 0)
+    assert not any(secret[:8] in c or secret[8:] in c for c in hooks.io_out_chunks(script.io))
+
+
 SMALL = [(7, b"abc"), (8, bytes(range(20))), (9, b"")]
 LARGE = [(7, b"abc"), (8, os.urandom(9000)), (9, b"")]
 

@@ -1,7 +1,7 @@
 // Test-only hooks into the message and I/O modules of one level
 // (CXTestv12_3, CXTestv12_2): build a CXMsg from raw bytes, look into a
-// message record, a CXIO's buffers and a Flicka's share, and read how much
-// of the heap is in use.
+// message record, a CXIO's buffers and their chunks and a Flicka's share,
+// and read how much of the heap is in use.
 #include "cx_msg.h"
 #include "cx_ringbuf.h"
 #include "cx_sock.h"
@@ -68,6 +68,20 @@ static PyObject *io_buffered(PyObject *, PyObject *arg) {
     return Py_BuildValue("(II)", cx_ringbuf_used(io->in), cx_ringbuf_used(io->out));
 }
 
+// io_out_chunks(io): the chunks of a CXIO's output buffer, whole, or None for
+// a CXIO that holds no connection.
+static PyObject *io_out_chunks(PyObject *, PyObject *arg) {
+    if (!cxpy::arg_type_ok(arg, CXIOType, "io")) return nullptr;
+    auto *io = reinterpret_cast<CXIOObject *>(arg);
+    if (!io->share) Py_RETURN_NONE;
+    cxpy::Ref out(PyList_New(0));
+    for (const cx_ringbuf_chunk *c = io->out->head; out && c; c = c->next) {
+        cxpy::Ref data(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(c->data), sizeof c->data));
+        if (!data || PyList_Append(out.get(), data.get()) < 0) return nullptr;
+    }
+    return out.release();
+}
+
 // share_of(obj): (holders, descriptor, handshake state) of the secure-socket
 // record behind a CXIO or a Flicka, or None when it holds none.
 static PyObject *share_of(PyObject *, PyObject *arg) {
@@ -93,6 +107,7 @@ static PyMethodDef functions[] = {
     CXPY_FUNCTION(msg_body, METH_O, msg_body),
     CXPY_FUNCTION(msg_record, METH_O, msg_record),
     CXPY_FUNCTION(io_buffered, METH_O, io_buffered),
+    CXPY_FUNCTION(io_out_chunks, METH_O, io_out_chunks),
     CXPY_FUNCTION(share_of, METH_O, share_of),
     CXPY_FUNCTION(heap_in_use, METH_NOARGS, heap_in_use),
     {nullptr, nullptr, 0, nullptr},
