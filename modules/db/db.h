@@ -8,6 +8,7 @@
 
 #include "cx_list.h"
 #include "cxdb.h"
+#include "cxdb_upload.h"
 
 namespace cxdbmod {
 
@@ -94,12 +95,16 @@ struct StatreaderObject {
     int32_t is_toplist;
 };
 
-// Upload state of the file service and the backups; the state record itself
-// joins these types with the file-service messages.
+// CXFileServe and CXBackup: the state of one upload and the script's file
+// object it reads from, held for as long as the state lives.
+template <class State>
 struct UploadObject {
     PyObject_HEAD
+    State state;
     PyObject *file;
 };
+using FileServeObject = UploadObject<cxdb_fileserve_state>;
+using BackupObject = UploadObject<cxdb_backup_state>;
 
 struct SessionObject;
 
@@ -132,22 +137,11 @@ struct ResultListMethods {
 // The table of the nearest ResultList type among ob's type and its bases.
 const ResultListMethods *result_list_methods(PyObject *ob);
 
-// Deallocator: the type's release step, run with any pending exception saved
-// and restored around it, then the memory.
-template <class T, void (*Release)(T *)>
-void dealloc(PyObject *self) {
-    PyObject_GC_UnTrack(self);
-    PyObject *et, *ev, *tb;
-    PyErr_Fetch(&et, &ev, &tb);
-    Release(reinterpret_cast<T *>(self));
-    PyErr_Restore(et, ev, tb);
-    Py_TYPE(self)->tp_free(self);
-}
-
 // ---- parts of the module start-up, in order
 
 int add_message_type(PyObject *module);
-int add_result_list_types(PyObject *module);  // CXResList ... CXBackup
+int add_result_list_types(PyObject *module);  // CXResList ... CXUserList
+int add_upload_types(PyObject *module);       // CXFileServe, CXBackup
 int add_session_type(PyObject *module);
 int add_handle_type(PyObject *module);
 int add_constants(PyObject *module);

@@ -43,10 +43,6 @@ constexpr auto result_record = dealloc<ListObject, no_result_yet>;  // cxdb_stat
                                                                      // cxdb_stat_list_free,
                                                                      // cxdb_connlog_search_free
 
-// Upload states hold a reference to the script's file object.
-void drop_file(UploadObject *self) { Py_CLEAR(self->file); }
-constexpr auto upload_state = dealloc<UploadObject, drop_file>;
-
 // ---- construction
 
 PyObject *init_noargs(PyObject *) { return none(); }
@@ -54,7 +50,7 @@ PyObject *init_noargs(PyObject *) { return none(); }
 // CXIntList(pylist=[]): the integers of pylist, each through int() and taken
 // as a signed 32-bit value, in iteration order. What was built before an
 // error stays with the object.
-PyObject *init_intlist(ListObject &self, const A<Obj, "pylist", &defaults::empty_list> &pylist) {
+PyObject *init_intlist(ListObject &self, const A<Obj, "pylist", defaults::new_list> &pylist) {
     cx_list_free(static_cast<cx_list *>(std::exchange(self.records, nullptr)));
     Ref it(PyObject_GetIter(pylist.get()));
     if (!it) return nullptr;
@@ -109,7 +105,7 @@ PyObject *convert(ListObject &self, const A<Obj, "_"> &) {
 }
 
 PyMethodDef result_list_methods_table[] = {
-    CXDB_METHOD("ResultList", convert, convert),
+    CXPY_METHOD("ResultList", convert, convert),
     {},
 };
 
@@ -128,39 +124,35 @@ const struct {
     PyMethodDef *methods = nullptr;
     TypeId base = T_COUNT;  // T_COUNT: object
 } list_types[] = {
-    LIST_TYPE(CXResList, ListObject, records_and_nodes, CXDB_INIT("CXResList", init_noargs)),
-    LIST_TYPE(LevelList, ListObject, records_and_nodes, CXDB_INIT("LevelList", init_noargs)),
-    LIST_TYPE(CXObjList, ListObject, object_records, CXDB_INIT("CXObjList", init_noargs)),
-    LIST_TYPE(CXShapingObjList, ListObject, shaping_object_records, CXDB_INIT("CXShapingObjList", init_noargs)),
+    LIST_TYPE(CXResList, ListObject, records_and_nodes, CXPY_INIT("CXResList", init_noargs)),
+    LIST_TYPE(LevelList, ListObject, records_and_nodes, CXPY_INIT("LevelList", init_noargs)),
+    LIST_TYPE(CXObjList, ListObject, object_records, CXPY_INIT("CXObjList", init_noargs)),
+    LIST_TYPE(CXShapingObjList, ListObject, shaping_object_records, CXPY_INIT("CXShapingObjList", init_noargs)),
     LIST_TYPE(CXStatisticsObjList, ListObject, statistics_object_records,
-              CXDB_INIT("CXStatisticsObjList", init_noargs)),
-    LIST_TYPE(CXIntList, ListObject, nodes_only, CXDB_INIT("CXIntList", init_intlist)),
-    LIST_TYPE(CXFwList, ListObject, fwrule_records, CXDB_INIT("CXFwList", init_noargs)),
-    LIST_TYPE(CXMonitorIfaceList, ListObject, monitoriface_records, CXDB_INIT("CXMonitorIfaceList", init_noargs)),
-    LIST_TYPE(CXDivertIfaceList, ListObject, divertiface_records, CXDB_INIT("CXDivertIfaceList", init_noargs)),
-    LIST_TYPE(CXShapingList, ListObject, shapingrule_records, CXDB_INIT("CXShapingList", init_noargs)),
-    LIST_TYPE(CXStatisticsList, ListObject, statisticsrule_records, CXDB_INIT("CXStatisticsList", init_noargs)),
-    LIST_TYPE(CXGraphList, ListObject, result_record, CXDB_INIT("CXGraphList", init_noargs)),
-    LIST_TYPE(CXConnlogList, ListObject, result_record, CXDB_INIT("CXConnlogList", init_noargs)),
-    LIST_TYPE(CXServicesList, ListObject, records_and_nodes, CXDB_INIT("CXServicesList", init_noargs)),
-    LIST_TYPE(CXConfigList, ListObject, records_and_nodes, CXDB_INIT("CXConfigList", init_noargs)),
-    LIST_TYPE(CXBackupList, ListObject, records_and_nodes, CXDB_INIT("CXBackupList", init_noargs)),
+              CXPY_INIT("CXStatisticsObjList", init_noargs)),
+    LIST_TYPE(CXIntList, ListObject, nodes_only, CXPY_INIT("CXIntList", init_intlist)),
+    LIST_TYPE(CXFwList, ListObject, fwrule_records, CXPY_INIT("CXFwList", init_noargs)),
+    LIST_TYPE(CXMonitorIfaceList, ListObject, monitoriface_records, CXPY_INIT("CXMonitorIfaceList", init_noargs)),
+    LIST_TYPE(CXDivertIfaceList, ListObject, divertiface_records, CXPY_INIT("CXDivertIfaceList", init_noargs)),
+    LIST_TYPE(CXShapingList, ListObject, shapingrule_records, CXPY_INIT("CXShapingList", init_noargs)),
+    LIST_TYPE(CXStatisticsList, ListObject, statisticsrule_records, CXPY_INIT("CXStatisticsList", init_noargs)),
+    LIST_TYPE(CXGraphList, ListObject, result_record, CXPY_INIT("CXGraphList", init_noargs)),
+    LIST_TYPE(CXConnlogList, ListObject, result_record, CXPY_INIT("CXConnlogList", init_noargs)),
+    LIST_TYPE(CXServicesList, ListObject, records_and_nodes, CXPY_INIT("CXServicesList", init_noargs)),
+    LIST_TYPE(CXConfigList, ListObject, records_and_nodes, CXPY_INIT("CXConfigList", init_noargs)),
+    LIST_TYPE(CXBackupList, ListObject, records_and_nodes, CXPY_INIT("CXBackupList", init_noargs)),
     LIST_TYPE(CXSystemOverviewSystemList, ListObject, overview_system_records,
-              CXDB_INIT("CXSystemOverviewSystemList", init_noargs)),
+              CXPY_INIT("CXSystemOverviewSystemList", init_noargs)),
     LIST_TYPE(CXSystemOverviewTemplateList, ListObject, overview_template_records,
-              CXDB_INIT("CXSystemOverviewTemplateList", init_noargs)),
+              CXPY_INIT("CXSystemOverviewTemplateList", init_noargs)),
     LIST_TYPE(CXSystemOverviewSystemGraph, ListObject, overview_graph_records,
-              CXDB_INIT("CXSystemOverviewSystemGraph", init_noargs)),
-    LIST_TYPE(CXChannelList, ListObject, channel_records, CXDB_INIT("CXChannelList", init_noargs)),
-    LIST_TYPE(CXStatreaderList, StatreaderObject, result_record, CXDB_INIT("CXStatreaderList", init_statreader)),
+              CXPY_INIT("CXSystemOverviewSystemGraph", init_noargs)),
+    LIST_TYPE(CXChannelList, ListObject, channel_records, CXPY_INIT("CXChannelList", init_noargs)),
+    LIST_TYPE(CXStatreaderList, StatreaderObject, result_record, CXPY_INIT("CXStatreaderList", init_statreader)),
     LIST_TYPE(ResultList, ListObject, records_and_nodes, nullptr, result_list_methods_table),
     LIST_TYPE(CXFileservTypeList, ListObject, records_and_nodes, nullptr, nullptr, T_ResultList),
     LIST_TYPE(CXFileservList, ListObject, records_and_nodes, nullptr, nullptr, T_ResultList),
     LIST_TYPE(CXUserList, ListObject, user_records, nullptr, nullptr, T_ResultList),
-    // The upload states and their __init__ come with the file-service and
-    // backup messages.
-    LIST_TYPE(CXFileServe, UploadObject, upload_state, nullptr),
-    LIST_TYPE(CXBackup, UploadObject, upload_state, nullptr),
 };
 
 }  // namespace
