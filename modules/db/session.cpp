@@ -43,7 +43,7 @@ int add_session_type(PyObject *module) {
         session_rows::session,
         session_rows::system,
 #ifdef CX_DB_TEST_HOOKS
-        hooks::session_rows,
+        session_rows::test_hooks,
 #endif
     });
     return cxpy::add_type(module, "Session", types[T_Session],

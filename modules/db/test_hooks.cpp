@@ -162,7 +162,6 @@ PyObject *hold_file(PyObject *, const A<Obj, "upload"> &upload, const A<Obj, "fi
 
 }  // namespace
 
-const MethodRows session_rows = rows;
 
 PyMethodDef functions[] = {
     CXPY_FUNCTION(_records, records),
@@ -172,3 +171,5 @@ PyMethodDef functions[] = {
 };
 
 }  // namespace cxdbmod::hooks
+
+const cxdbmod::MethodRows cxdbmod::session_rows::test_hooks = cxdbmod::hooks::rows;

@@ -5,9 +5,14 @@
 #pragma once
 #include "methods.h"
 
-namespace cxdbmod::hooks {
+namespace cxdbmod {
 
-extern const MethodRows session_rows;  // appended to Session's methods
-extern PyMethodDef functions[];        // _records, _fill, _hold_file
+namespace session_rows {
+extern const MethodRows test_hooks;  // appended to Session's methods
+}
 
-}  // namespace cxdbmod::hooks
+namespace hooks {
+extern PyMethodDef functions[];  // _records, _fill, _hold_file
+}
+
+}  // namespace cxdbmod

@@ -2,7 +2,6 @@
 build: argument kinds converted after parsing, request functions that raise, tuple results, defaults,
 and the upload objects' garbage collection. End-to-end cases run against the fake appliance."""
 import gc
-import traceback
 import weakref
 
 import pytest
@@ -12,18 +11,7 @@ from appliance import REPLY_DATA, REPLY_ERROR, Frame, pack, unpack
 import CXDBTestv12_3 as db
 
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
-
-
-def raised(fn, *args, **kw):
-    try:
-        fn(*args, **kw)
-    except Exception as e:
-        return e
-    raise AssertionError("nothing raised")
-
-
-def tb_names(e):
-    return [f.f_code.co_name for f, _ in traceback.walk_tb(e.__traceback__)]
+from test_db_module import raised, tb_names
 
 
 class Boom(Exception):
