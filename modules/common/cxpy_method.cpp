@@ -61,7 +61,8 @@ PyObject *none() { Py_RETURN_NONE; }
 
 PyMethodDef *join_rows(std::vector<PyMethodDef> &table, std::initializer_list<MethodRows> groups) {
     if (table.empty()) {
-        for (MethodRows g : groups) table.insert(table.end(), g.begin(), g.end());
+        for (const MethodRows &g : groups)
+            for (size_t i = 0; i < g.count; ++i) table.push_back(g.rows[i]);
         table.push_back({});
     }
     return table.data();

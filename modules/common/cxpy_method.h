@@ -37,7 +37,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -322,7 +321,13 @@ int init(PyObject *self, PyObject *args, PyObject *kw) {
 
 // ---- method tables assembled from the rows of several feature files
 
-using MethodRows = std::span<const PyMethodDef>;
+// One feature file's rows (no closing row).
+struct MethodRows {
+    const PyMethodDef *rows;
+    size_t count;
+    template <size_t N>
+    constexpr MethodRows(const PyMethodDef (&r)[N]) : rows(r), count(N) {}
+};
 // Fills table (once; a module initialised again reuses it) with the rows of
 // each group in order and the closing row; the table must outlive the type.
 PyMethodDef *join_rows(std::vector<PyMethodDef> &table, std::initializer_list<MethodRows> groups);
