@@ -1,7 +1,8 @@
 # cx_python_module(<name> SOURCES ... [LEVEL <level>] [LIBS ...] [DEFINITIONS ...] [TEST_ONLY])
 # Builds one CPython extension module into build/python/, with the entry point
 # PyInit_<name> (CX_PYINIT) and the CPython helpers of modules/common. With
-# LEVEL it links that level's support library and so gets the level's facts.
+# LEVEL it links that level's support library, and so gets the level's facts,
+# and the method layer of modules/common.
 # Each module links its own copy of the static libraries; only PyInit_<name>
 # is exported.
 set(CX_PYTHON_OUT ${CMAKE_BINARY_DIR}/python)
@@ -13,7 +14,7 @@ function(cx_python_module name)
     LIBRARY_OUTPUT_DIRECTORY ${CX_PYTHON_OUT}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
   if(M_LEVEL)
-    list(APPEND M_LIBS cxcore_${M_LEVEL})
+    list(APPEND M_LIBS cxcore_${M_LEVEL} cxpy_method)
   endif()
   target_compile_definitions(${name} PRIVATE CX_MODULE_NAME="${name}" CX_PYINIT=PyInit_${name} ${M_DEFINITIONS})
   target_link_libraries(${name} PRIVATE ${M_LIBS} cxpy_common)

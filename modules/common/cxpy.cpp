@@ -40,8 +40,8 @@ int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeS
         type.tp_basicsize = slots.size;
         type.tp_dealloc = slots.dealloc;
         type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-        type.tp_traverse = traverse_none;
-        type.tp_clear = clear_none;
+        type.tp_traverse = slots.traverse ? slots.traverse : traverse_none;
+        type.tp_clear = slots.clear ? slots.clear : clear_none;
         type.tp_methods = slots.methods;
         type.tp_init = slots.init;
         type.tp_base = slots.base;

@@ -49,42 +49,17 @@ struct Name {
     constexpr Name(const char (&v)[N]) { std::copy_n(v, N, s); }
 };
 
-inline bool failed(PyObject *r) { return r == nullptr; }
-inline bool failed(int r) { return r < 0; }
-
-// traced<"Module.Type.method", impl>: impl with the traceback entry added
-// whenever it fails (NULL result, or a negative int from an init slot).
-template <Name N, auto F>
-struct Traced;
-template <Name N, class R, class... A, R (*F)(A...)>
-struct Traced<N, F> {
-    static R fn(A... a) {
-        R r = F(a...);
-        if (failed(r)) add_traceback(N.s);
-        return r;
-    }
-};
-template <Name N, auto F>
-inline constexpr auto traced = &Traced<N, F>::fn;
-
 template <class F>
 PyCFunction as_cfunc(F *f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-// Method table entries whose failures add "Module.Type.method" or
-// "Module.function" to the traceback. CX_MODULE_NAME is set per module.
-#define CXPY_METHOD(type, name, flags, impl) \
-    { #name, cxpy::as_cfunc(cxpy::traced<CX_MODULE_NAME "." type "." #name, impl>), (flags), nullptr }
-#define CXPY_FUNCTION(name, flags, impl) \
-    { #name, cxpy::as_cfunc(cxpy::traced<CX_MODULE_NAME "." #name, impl>), (flags), nullptr }
-#define CXPY_INIT(type, impl) cxpy::traced<CX_MODULE_NAME "." type ".__init__", impl>
-
 // Instance size of every type shared between modules: header and one pointer.
 inline constexpr Py_ssize_t kPointerObjectSize = sizeof(PyObject) + sizeof(void *);
 
 // The slots every type of the modules shares: subclassable, taking part in
-// garbage collection with empty traverse and clear, generic new.
+// garbage collection (with empty traverse and clear unless the type holds
+// Python objects), generic new.
 struct TypeSlots {
     const char *name;           // "Module.Type"; must outlive the type
     Py_ssize_t size;
@@ -92,6 +67,8 @@ struct TypeSlots {
     PyMethodDef *methods = nullptr;
     initproc init = nullptr;
     PyTypeObject *base = nullptr;  // readied base type, NULL for object
+    traverseproc traverse = nullptr;  // NULL: empty traverse and clear
+    inquiry clear = nullptr;
 };
 // Fills and readies `type` and sets it as module attribute `attr`.
 int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeSlots &slots);
@@ -100,11 +77,16 @@ int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeS
 // foreign type of the same size.
 int add_shared_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeSlots &slots);
 
-// Deallocator of a type whose instance holds resources: release(self), then free.
+// Deallocator of a type whose instance holds resources: the type's release
+// step, run with any pending exception saved and restored around it, then
+// the memory.
 template <class T, void (*Release)(T *)>
 void dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
+    PyObject *et, *ev, *tb;
+    PyErr_Fetch(&et, &ev, &tb);
     Release(reinterpret_cast<T *>(self));
+    PyErr_Restore(et, ev, tb);
     Py_TYPE(self)->tp_free(self);
 }
 void dealloc_plain(PyObject *self);

@@ -8,6 +8,7 @@
 
 #include "cx_list.h"
 #include "cxdb.h"
+#include "cxdb_upload.h"
 
 namespace cxdbmod {
 
@@ -87,12 +88,16 @@ struct ListObject {
     [[no_unique_address]] State state;
 };
 
-// Upload state of the file service and the backups; the state record itself
-// joins these types with the file-service messages.
+// CXFileServe and CXBackup: the state of one upload and the script's file
+// object it reads from, held for as long as the state lives.
+template <class State>
 struct UploadObject {
     PyObject_HEAD
+    State state;
     PyObject *file;
 };
+using FileServeObject = UploadObject<cxdb_fileserve_state>;
+using BackupObject = UploadObject<cxdb_backup_state>;
 
 struct SessionObject;
 
@@ -148,22 +153,11 @@ CXDB_RESULT_LISTS(CXDB_DECLARE_FAMILY)
 // The family whose type is type or its nearest base with a family; NULL when none is.
 const RecordFamily *family_of(PyTypeObject *type);
 
-// Deallocator: the type's release step, run with any pending exception saved
-// and restored around it, then the memory.
-template <class T, void (*Release)(T *)>
-void dealloc(PyObject *self) {
-    PyObject_GC_UnTrack(self);
-    PyObject *et, *ev, *tb;
-    PyErr_Fetch(&et, &ev, &tb);
-    Release(reinterpret_cast<T *>(self));
-    PyErr_Restore(et, ev, tb);
-    Py_TYPE(self)->tp_free(self);
-}
-
 // ---- parts of the module start-up, in order
 
 int add_message_type(PyObject *module);
-int add_result_list_types(PyObject *module);  // CXResList ... CXBackup
+int add_result_list_types(PyObject *module);  // CXResList ... CXUserList
+int add_upload_types(PyObject *module);       // CXFileServe, CXBackup
 int add_session_type(PyObject *module);
 int add_handle_type(PyObject *module);
 int add_constants(PyObject *module);

@@ -95,27 +95,25 @@ PyObject *session_new_handle(HandleObject &self, const MsgArg &msg) {
 PyObject *auth_handle(HandleObject &, const MsgArg &msg) {
     uint64_t first = 0, second = 0;
     if (!cxdb_auth_handle(msg.get(), &first, &second)) return none();
-    return Py_BuildValue("(KK)", (unsigned long long)first, (unsigned long long)second);
+    return tuple(as_u64(first), as_u64(second));
 }
 
 PyObject *version_handle(HandleObject &, const MsgArg &msg) {
     char first[256] = "", second[256] = "";
     uint32_t version = cxdb_version_handle(msg.get(), first, second, sizeof first);
     if (version != CX_DB_VERSION) return PyErr_Format(PyExc_RuntimeError, "Bad version %d", (int)version);
-    Ref v(as_uint(version)), a(cxpy::text_out(first)), b(cxpy::text_out(second));
-    if (!v || !a || !b) return nullptr;
-    return PyTuple_Pack(3, v.get(), a.get(), b.get());
+    return tuple(as_uint(version), cxpy::text_out(first), cxpy::text_out(second));
 }
 
 PyMethodDef methods[] = {
-    CXDB_METHOD("CXDBAPIHandle", want_write, want_write),
-    CXDB_METHOD("CXDBAPIHandle", write, write),
-    CXDB_METHOD("CXDBAPIHandle", readmsg, readmsg),
-    CXDB_METHOD("CXDBAPIHandle", session_new, encode_nosid<cxdb_session_new>),
-    CXDB_METHOD("CXDBAPIHandle", session_new_handle, session_new_handle),
-    CXDB_METHOD("CXDBAPIHandle", auth, encode_nosid<cxdb_auth, A<Str, "user">, A<Secret, "pwd">>),
-    CXDB_METHOD("CXDBAPIHandle", auth_handle, auth_handle),
-    CXDB_METHOD("CXDBAPIHandle", version_handle, version_handle),
+    CXPY_METHOD("CXDBAPIHandle", want_write, want_write),
+    CXPY_METHOD("CXDBAPIHandle", write, write),
+    CXPY_METHOD("CXDBAPIHandle", readmsg, readmsg),
+    CXPY_METHOD("CXDBAPIHandle", session_new, encode_nosid<cxdb_session_new>),
+    CXPY_METHOD("CXDBAPIHandle", session_new_handle, session_new_handle),
+    CXPY_METHOD("CXDBAPIHandle", auth, encode_nosid<cxdb_auth, A<Str, "user">, A<Secret, "pwd">>),
+    CXPY_METHOD("CXDBAPIHandle", auth_handle, auth_handle),
+    CXPY_METHOD("CXDBAPIHandle", version_handle, version_handle),
     {},
 };
 
@@ -124,7 +122,7 @@ PyMethodDef methods[] = {
 int add_handle_type(PyObject *module) {
     return cxpy::add_type(module, "CXDBAPIHandle", types[T_CXDBAPIHandle],
                           {CX_MODULE_NAME ".CXDBAPIHandle", sizeof(HandleObject), dealloc<HandleObject, release>,
-                           methods, CXDB_INIT("CXDBAPIHandle", bind)});
+                           methods, CXPY_INIT("CXDBAPIHandle", bind)});
 }
 
 }  // namespace cxdbmod

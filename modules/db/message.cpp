@@ -15,9 +15,9 @@ PyObject *get_cid(MessageObject &m) { return as_int(cxdb_reply_cid(m.reply)); }
 PyObject *get_error(MessageObject &m) { return cxpy::text_out(cxdb_reply_error(m.reply)); }
 
 PyMethodDef methods[] = {
-    CXDB_METHOD("CXMessage", get_type, get_type),
-    CXDB_METHOD("CXMessage", get_cid, get_cid),
-    CXDB_METHOD("CXMessage", get_error, get_error),
+    CXPY_METHOD("CXMessage", get_type, get_type),
+    CXPY_METHOD("CXMessage", get_cid, get_cid),
+    CXPY_METHOD("CXMessage", get_error, get_error),
     {},
 };
 
@@ -26,7 +26,7 @@ PyMethodDef methods[] = {
 int add_message_type(PyObject *module) {
     return cxpy::add_type(module, "CXMessage", types[T_CXMessage],
                           {CX_MODULE_NAME ".CXMessage", sizeof(MessageObject), dealloc<MessageObject, release>,
-                           methods, CXDB_INIT("CXMessage", init_noargs)});
+                           methods, CXPY_INIT("CXMessage", init_noargs)});
 }
 
 }  // namespace cxdbmod

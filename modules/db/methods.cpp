@@ -1,129 +1,36 @@
-// Argument kinds, result conversions and the shared steps of the method
-// patterns.
+// The database module's part of the method layer: the connection of a
+// request, its results and argument kinds, and the shared steps of the
+// reply patterns.
 #include "methods.h"
-
-#include <string.h>
+#include "records.h"
 
 #include "cx_alloc.h"
-#include "cx_random.h"
 
 namespace cxdbmod {
 
-int int32_in(PyObject *o, int32_t *out) {
-    long x = PyLong_AsLong(o);
-    if (x == -1 && PyErr_Occurred()) return 0;
-    if (x > INT32_MAX || x < INT32_MIN) {
-        PyErr_SetString(PyExc_OverflowError,
-                        x > 0 ? "signed integer is greater than maximum" : "signed integer is less than minimum");
-        return 0;
-    }
-    *out = (int32_t)x;
-    return 1;
+PyObject *py_result(CidWith r) {
+    if (r.cid.raised || !r.obj) return nullptr;
+    return tuple(as_int(r.cid.v), r.obj.release());
 }
 
-namespace {
-
-bool is_surrogate(Py_UCS4 c) { return c >= 0xD800 && c <= 0xDFFF; }
-// The code points surrogateescape turns back into the bytes 0x80 ... 0xFF.
-bool is_escaped_byte(Py_UCS4 c) { return c >= 0xDC80 && c <= 0xDCFF; }
-
-// The UTF-8 form of the str o with surrogateescape, written to out when out
-// is given: its length, or -1 with the UnicodeEncodeError the codec raises
-// (from the first surrogate that is no escaped byte to the end of its run).
-Py_ssize_t escaped_utf8(PyObject *o, uint8_t *out) {
-    if (PyUnicode_READY(o) < 0) return -1;
-    const int kind = PyUnicode_KIND(o);
-    const void *data = PyUnicode_DATA(o);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
-    Py_ssize_t len = 0;
-    auto put = [&](Py_UCS4 b) {
-        if (out) out[len] = (uint8_t)b;
-        ++len;
-    };
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c < 0x80 || is_escaped_byte(c)) {
-            put(c & 0xFF);
-        } else if (is_surrogate(c)) {
-            Py_ssize_t end = i + 1;
-            while (end < n && is_surrogate(PyUnicode_READ(kind, data, end))) ++end;
-            Ref e(PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", "utf-8", o, i, end,
-                                        "surrogates not allowed"));
-            if (e) PyErr_SetObject(PyExc_UnicodeEncodeError, e.get());
-            return -1;
-        } else if (c < 0x800) {
-            put(0xC0 | c >> 6), put(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            put(0xE0 | c >> 12), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F));
-        } else {
-            put(0xF0 | c >> 18), put(0x80 | (c >> 12 & 0x3F)), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F));
-        }
-    }
-    return len;
-}
-
-}  // namespace
-
-char *Secret::alloc(size_t n) {
-    own = static_cast<char *>(PyMem_Malloc(n + 1));
-    if (!own) {
-        PyErr_NoMemory();
-        return nullptr;
-    }
-    size = n + 1;
-    own[n] = '\0';
-    return own;
-}
-
-int Secret::in(PyObject *o, void *self) {
-    auto *s = static_cast<Secret *>(self);
-    const bool bytes = PyBytes_Check(o);
-    // Neither str nor bytes: Str raises its TypeError, and makes nothing.
-    if (!bytes && !PyUnicode_Check(o)) return Str::in(o, static_cast<Str *>(s));
-    Py_ssize_t n = bytes ? PyBytes_GET_SIZE(o) : escaped_utf8(o, nullptr);
-    if (n < 0 || !s->alloc((size_t)n)) return 0;
-    if (bytes) memcpy(s->own, PyBytes_AS_STRING(o), (size_t)n);
-    else escaped_utf8(o, reinterpret_cast<uint8_t *>(s->own));
-    // A refused copy is wiped and freed with the argument, as any other.
-    if (memchr(s->own, 0, (size_t)n)) {
-        PyErr_SetString(PyExc_TypeError, "embedded null character");
-        return 0;
-    }
-    s->t.s = s->own;
-    s->t.len = n;
-    return 1;
-}
-
-Secret::~Secret() {
-    if (!own) return;
-    cx_wipe(own, size);
-    PyMem_Free(own);
-}
-
-namespace defaults {
-PyObject *none = Py_None;
-PyObject *empty_list = nullptr;
-
-int make() {
-    if (!empty_list) empty_list = PyList_New(0);
-    return empty_list ? 0 : -1;
-}
-}  // namespace defaults
-
-Link link_of(PyObject *self) {
+bool Link::from(PyObject *self, Link &l) {
     if (PyObject_TypeCheck(self, type(T_Session))) {
         auto *s = reinterpret_cast<SessionObject *>(self);
-        return {s->conn ? s->conn->handle : nullptr, s->sid};
+        l = {s->conn ? s->conn->handle : nullptr, s->sid};
+    } else {
+        auto *h = reinterpret_cast<HandleObject *>(self);
+        l = {h->conn ? h->conn->handle : nullptr, 0};
     }
-    auto *h = reinterpret_cast<HandleObject *>(self);
-    return {h->conn ? h->conn->handle : nullptr, 0};
+    return true;
 }
 
-PyObject *as_int(uint32_t v) { return PyLong_FromLong((int32_t)v); }
-PyObject *as_uint(uint32_t v) { return PyLong_FromUnsignedLong(v); }
-PyObject *as_u64(uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
-PyObject *as_text(const char *s) { return s ? cxpy::text_out(s) : none(); }
-PyObject *none() { Py_RETURN_NONE; }
+bool IntList::after(const char *) {
+    PyTypeObject *t = type(T_CXIntList);
+    list.reset(PyObject_CallOneArg(reinterpret_cast<PyObject *>(t), v));
+    return list && result_type_ok(list.get(), t);
+}
+
+const cx_list *IntList::get() const { return object_of<IntRecords>(list.get()).records; }
 
 PyObject *take_text(char *s) {
     PyObject *r = as_text(s);
@@ -131,11 +38,6 @@ PyObject *take_text(char *s) {
     return r;
 }
 
-PyObject *id_and_timestamp(SessionObject &s, PyObject *id, char *ts) {
-    Ref idr(id);
-    Ref tsr(session_methods.fix_timestamp(&s, ts));
-    if (!idr || !tsr) return nullptr;
-    return PyTuple_Pack(2, idr.get(), tsr.get());
-}
+PyObject *stamp(SessionObject &s, char *ts) { return session_methods.fix_timestamp(&s, ts); }
 
 }  // namespace cxdbmod

@@ -1,16 +1,13 @@
-// The method machinery of the database module. A Python method is one
-// function whose parameters say everything: its first parameter is the
-// object (a Link for request methods, or a reference to the instance), the
-// others are arguments A<Kind, "keyword"[, default]>. One template parses the
-// arguments by position or keyword, runs the post-parse type tests, calls the
-// function, converts its result and adds the traceback entry
-// "Module.Type.method" on failure:
+// What the database module adds to the method layer (cxpy_method.h): the
+// connection a request goes out with, the cid result, the CXMessage and
+// integer-list argument kinds, and the request and reply patterns:
 //
-//     CXDB_METHOD("Session", ping, encode<cxdb_ping, A<Str, "string">>)
-//     CXDB_METHOD("Session", features_get_handle, decoded<cxdb_features_get_handle, as_u64>)
-//     CXDB_METHOD("Session", object_rename_handle, timestamp<cxdb_object_rename_handle>)
-//     CXDB_METHOD("Session", object_add_handle, added<cxdb_object_add_handle>)
-//     CXDB_METHOD("Session", object_list_handle, list_reply<cxdb_object_list_handle, ObjectRecords>)
+//     CXPY_METHOD("Session", ping, encode<cxdb_ping, A<Str, "string">>)
+//     CXPY_METHOD("Session", features_get_handle, decoded<cxdb_features_get_handle, as_u64>)
+//     CXPY_METHOD("Session", fwrule_add_handle, decoded<cxdb_fwrule_add_handle, as_uint, as_uint, stamp>)
+//     CXPY_METHOD("Session", object_rename_handle, timestamp<cxdb_object_rename_handle>)
+//     CXPY_METHOD("Session", object_add_handle, added<cxdb_object_add_handle>)
+//     CXPY_METHOD("Session", object_list_handle, list_reply<cxdb_object_list_handle, ObjectRecords>)
 //
 // A method that converts more than its arguments' kinds do is a function of
 // its own with the same parameters, e.g.
@@ -18,238 +15,86 @@
 //     Cid object_item_add(Link l, const A<Int, "type"> &type, const A<Int, "objid"> &objid,
 //                         const A<Obj, "item"> &item);
 //
-// Kinds: Int (i), UInt (I), UShort (H), Str (s), Secret (s, in a wiped buffer of its own),
-// Obj (O), Msg (a CXMessage), ListOf<T> (None or a T). Defaults:
-// A<Int, "priority", 5>, A<Str, "trigger", Name("")>, A<Obj, "l", &defaults::none>.
+// which returns Cid::error() when a conversion raised: the method then raises
+// that exception and nothing is queued.
 //
 // Request methods return a Cid: the cid as a signed 32-bit int, 0 when the
-// object holds no connection (nothing is then encoded). Reply methods take
-// A<Msg, "msg">, whose record is NULL in a CXMessage the script made: the
-// decoders then give their neutral results. List replies and record
-// families: records.h.
+// object holds no connection (its encoder then queues nothing). Reply methods
+// take A<Msg, "msg">, whose record is NULL in a CXMessage the script made: the
+// decoders then give their neutral results.
+//
+// List replies and record families: records.h.
 #pragma once
+#include "cxpy_method.h"
 #include "db.h"
 
-#include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace cxdbmod {
 
-using cxpy::Name;
-using cxpy::Ref;
+using namespace cxpy;
 
-// Result of a request method: the cid, or 0 when nothing was queued.
+// Result of a request method: the cid, or 0 when nothing was queued;
+// Cid::error() when a conversion raised (nothing was queued then).
 struct Cid {
-    uint32_t v;
+    uint32_t v = 0;
+    bool raised = false;
+    static constexpr Cid error() { return {0, true}; }
 };
+inline PyObject *py_result(Cid c) { return c.raised ? nullptr : as_int(c.v); }
 
-// The connection and session id a request goes out with.
+// Result of a request method that also makes an object: (cid, object); the
+// method raises when the object is NULL or the cid is Cid::error().
+struct CidWith {
+    Cid cid;
+    Ref obj;
+};
+PyObject *py_result(CidWith r);
+
+// The connection and session id a request goes out with: a Session's, or a
+// CXDBAPIHandle's with session id 0. h is NULL when the object holds no
+// connection.
 struct Link {
-    cxdb_handle *h;
-    uint32_t sid;
+    cxdb_handle *h = nullptr;
+    uint32_t sid = 0;
+    static bool from(PyObject *self, Link &l);
 };
 
-// ---- argument kinds: how one argument is parsed ("O&" converters)
+// ---- argument kinds of the module
 
-// Signed 32-bit int with range check (format i).
-int int32_in(PyObject *o, int32_t *out);
-
-struct Int {
-    int32_t v = 0;
-    static int in(PyObject *o, void *self) { return int32_in(o, &static_cast<Int *>(self)->v); }
-    void set_default(int32_t d) { v = d; }
-    int32_t get() const { return v; }
-};
-
-// Unsigned int of the given width, masked without range check (formats I, H).
-template <class T>
-struct Masked {
-    T v = 0;
-    static int in(PyObject *o, void *self) {
-        unsigned long x = PyLong_AsUnsignedLongMask(o);
-        if (x == (unsigned long)-1 && PyErr_Occurred()) return 0;
-        static_cast<Masked *>(self)->v = (T)x;
-        return 1;
-    }
-    void set_default(T d) { v = d; }
-    T get() const { return v; }
-};
-using UInt = Masked<uint32_t>;
-using UShort = Masked<uint16_t>;
-
-// Text without NUL bytes (format s): a str or bytes, through cxpy::text_in.
-struct Str {
-    cxpy::Text t;
-    static int in(PyObject *o, void *self) { return cxpy::text_in(o, &static_cast<Str *>(self)->t); }
-    // d is a template parameter object: it lives as long as the program.
-    template <size_t N>
-    void set_default(const Name<N> &d) { t.s = d.s; }
-    const char *get() const { return t.s; }
-};
-
-// Text that is a secret (a password), taken as Str takes it but encoded
-// straight into a buffer of its own, which is wiped before it is freed.
-// Nothing Python owns is written: neither the script's object nor anything
-// CPython made from it (encoded forms are shared, e.g. one-byte bytes).
-struct Secret : Str {
-    static int in(PyObject *o, void *self);
-    Secret() = default;
-    Secret(const Secret &) = delete;
-    ~Secret();
-
-private:
-    char *own = nullptr;  // the encoded text and a NUL; t.s points here
-    size_t size = 0;      // bytes allocated
-    char *alloc(size_t n);
-};
-
-// Any object, passed as it is (format O); borrowed from the call's arguments.
-struct Obj {
-    PyObject *v = nullptr;
-    static int in(PyObject *o, void *self) {
-        static_cast<Obj *>(self)->v = o;
-        return 1;
-    }
-    void set_default(PyObject *const *d) { v = *d; }
-    PyObject *get() const { return v; }
-};
+template <TypeId T>
+PyTypeObject *type_of() {
+    return type(T);
+}
 
 // A CXMessage (None refused); gives its reply record.
-struct Msg : Obj {
-    bool check(const char *argname) const { return cxpy::arg_type_ok(v, type(T_CXMessage), argname); }
+struct Msg : Instance<type_of<T_CXMessage>> {
     cxdb_reply *get() const { return reinterpret_cast<MessageObject *>(v)->reply; }
 };
+using MsgArg = A<Msg, "msg">;
 
 // None or an instance of the result-list type T.
 template <TypeId T>
-struct ListOf : Obj {
-    bool check(const char *argname) const { return cxpy::arg_type_ok(v, type(T), argname, true); }
+using ListOf = Instance<type_of<T>, true>;
+
+// An iterable turned into a CXIntList (the type called with it as its one
+// argument), converted after parsing; gives the list's integers, which live
+// as long as the argument.
+struct IntList : Obj {
+    Ref list;
+    bool after(const char *);
+    const cx_list *get() const;
 };
 
-// Defaults of object arguments, made once at module start-up.
-namespace defaults {
-extern PyObject *none;
-extern PyObject *empty_list;
-int make();
-}  // namespace defaults
+// ---- result conversions of the module
 
-// One keyword argument of kind K; with a default D it is optional.
-template <class K, Name N, auto... D>
-struct A : K {
-    using kind = K;
-    static constexpr const char *keyword = N.s;
-    static constexpr bool optional = sizeof...(D) > 0;
-    A() {
-        if constexpr (optional) K::set_default(D...);
-    }
-};
-
-// ---- result conversions
-
-PyObject *as_int(uint32_t v);     // the u32 read as signed 32-bit
-PyObject *as_uint(uint32_t v);    // unsigned 32-bit
-PyObject *as_u64(uint64_t v);     // unsigned 64-bit
-PyObject *as_text(const char *s); // str, None for NULL
 // str of a library text, None for NULL; the text is released in any case.
 PyObject *take_text(char *s);
-PyObject *none();
+// Session.fix_timestamp of a change timestamp (released in any case).
+PyObject *stamp(SessionObject &s, char *ts);
 
-// ---- the one method template
-
-template <auto F>
-struct Fn;
-template <class R, class S, class... P, R (*F)(S, P...)>
-struct Fn<F> {
-    using Ret = R;
-    using Self = S;
-    using Args = std::tuple<std::remove_cvref_t<P>...>;
-};
-
-template <class K>
-concept Checked = requires(const K &k) { k.check(""); };
-
-Link link_of(PyObject *self);
-
-// The object a method function's first parameter asks for.
-template <class S>
-S self_as(PyObject *self) {
-    if constexpr (std::is_same_v<S, Link>) return link_of(self);
-    else if constexpr (std::is_same_v<S, PyObject *>) return self;
-    else return *reinterpret_cast<std::remove_reference_t<S> *>(self);
-}
-
-// "O&O&|O&:name" for the argument tuple Args.
-template <class Args, size_t... I>
-std::string format_of(const char *name, std::index_sequence<I...>) {
-    std::string f;
-    bool opt = false;
-    ((f += (!opt && std::tuple_element_t<I, Args>::optional ? (opt = true, "|O&") : "O&")), ...);
-    return f + ":" + name;
-}
-
-template <class Args, size_t... I>
-bool parse(PyObject *args, PyObject *kw, const char *fmt, Args &a, std::index_sequence<I...>) {
-    static char *kwlist[] = {const_cast<char *>(std::tuple_element_t<I, Args>::keyword)..., nullptr};
-    auto flat = std::tuple_cat(
-        std::make_tuple(&std::tuple_element_t<I, Args>::kind::in,
-                        static_cast<void *>(static_cast<typename std::tuple_element_t<I, Args>::kind *>(&std::get<I>(a))))...);
-    if (!std::apply([&](auto... p) { return PyArg_ParseTupleAndKeywords(args, kw, fmt, kwlist, p...); }, flat))
-        return false;
-    // Type tests of object arguments, in argument order, after parsing.
-    bool ok = true;
-    ((ok = ok && [&] {
-          using K = std::tuple_element_t<I, Args>;
-          if constexpr (Checked<K>) return std::get<I>(a).check(K::keyword);
-          else return true;
-      }()),
-     ...);
-    return ok;
-}
-
-template <Name Path, Name Method, auto F>
-PyObject *method(PyObject *self, PyObject *args, PyObject *kw) {
-    using T = Fn<F>;
-    using Args = typename T::Args;
-    constexpr auto idx = std::make_index_sequence<std::tuple_size_v<Args>>();
-    static const std::string fmt = format_of<Args>(Method.s, idx);
-
-    PyObject *r = nullptr;
-    Args a;
-    if (parse(args, kw, fmt.c_str(), a, idx)) {
-        using S = typename T::Self;
-        auto &&s = self_as<S>(self);
-        auto call = [&] { return std::apply([&](auto &...v) { return F(s, v...); }, a); };
-        if constexpr (std::is_same_v<S, Link>) {
-            // An object without a connection encodes nothing.
-            r = as_int(s.h ? call().v : 0);
-        } else if constexpr (std::is_same_v<typename T::Ret, Cid>) {
-            r = as_int(call().v);
-        } else {
-            r = call();
-        }
-    }
-    if (!r) cxpy::add_traceback(Path.s);
-    return r;
-}
-
-// __init__ slot made from a method function (returning None or NULL).
-template <Name Path, auto F>
-int init(PyObject *self, PyObject *args, PyObject *kw) {
-    PyObject *r = method<Path, "__init__", F>(self, args, kw);
-    Py_XDECREF(r);
-    return r ? 0 : -1;
-}
-
-#define CXDB_METHOD(Type, name, ...)                                                                   \
-    {                                                                                                  \
-        #name, cxpy::as_cfunc(&cxdbmod::method<CX_MODULE_NAME "." Type "." #name, #name, __VA_ARGS__>), \
-            METH_VARARGS | METH_KEYWORDS, nullptr                                                      \
-    }
-#define CXDB_INIT(Type, ...) (&cxdbmod::init<CX_MODULE_NAME "." Type ".__init__", __VA_ARGS__>)
-
-// ---- the three patterns
+// ---- the patterns
 
 // Request: the encoder with the session's connection, its session id and the
 // arguments' values.
@@ -263,27 +108,59 @@ Cid encode_nosid(Link l, const K &...a) {
     return Cid{(uint32_t)Enc(l.h, a.get()...)};
 }
 
-using MsgArg = A<Msg, "msg">;
+// Reply decoders: R Dec(cxdb_reply *, O *...), the outputs starting zeroed.
+template <class F>
+struct Decoder;
+template <class R, class... O>
+struct Decoder<R (*)(cxdb_reply *, O *...)> {
+    using Outs = std::tuple<O...>;
+};
 
-// Reply: Conv of the decoder's result.
-template <auto Dec, auto Conv>
-PyObject *decoded(PyObject *, const MsgArg &msg) {
-    return Conv(Dec(msg.get()));
+// A result conversion: PyObject *(value), or PyObject *(SessionObject &, value).
+template <auto C>
+struct Conversion;
+template <class R, class P, class... Q, R (*C)(P, Q...)>
+struct Conversion<C> {
+    static constexpr bool on_session = std::is_same_v<P, SessionObject &>;
+};
+template <auto... C>
+using DecodedSelf = std::conditional_t<(Conversion<C>::on_session || ...), SessionObject &, PyObject *>;
+
+template <auto C, class S, class V>
+PyObject *convert(S &s, V &&v) {
+    if constexpr (Conversion<C>::on_session) return C(s, std::forward<V>(v));
+    else return C(std::forward<V>(v));
+}
+
+// Reply: the decoder's result converted by Conv; with one more conversion per
+// output of the decoder, the tuple (result, outputs...), each converted.
+template <auto Dec, auto Conv, auto... OutConv>
+PyObject *decoded(DecodedSelf<Conv, OutConv...> self, const MsgArg &msg) {
+    typename Decoder<decltype(Dec)>::Outs outs{};
+    static_assert(std::tuple_size_v<decltype(outs)> == sizeof...(OutConv), "one conversion per decoder output");
+    return std::apply(
+        [&](auto &...o) {
+            auto r = Dec(msg.get(), &o...);
+            if constexpr (sizeof...(OutConv) == 0) return convert<Conv>(self, r);
+            else return tuple(convert<Conv>(self, r), convert<OutConv>(self, o)...);
+        },
+        outs);
 }
 
 // Reply carrying a change timestamp: Session.fix_timestamp of it.
 template <auto Dec>
-PyObject *timestamp(SessionObject &s, const MsgArg &msg) {
-    return session_methods.fix_timestamp(&s, Dec(msg.get()));
-}
+inline constexpr auto timestamp = &decoded<Dec, stamp>;
 
 // Reply of an add: (new id, timestamp), the id converted by Id.
-PyObject *id_and_timestamp(SessionObject &s, PyObject *id, char *ts);
 template <auto Dec, auto Id = as_int>
-PyObject *added(SessionObject &s, const MsgArg &msg) {
-    char *ts = nullptr;
-    uint32_t id = Dec(msg.get(), &ts);
-    return id_and_timestamp(s, Id(id), ts);
-}
+inline constexpr auto added = &decoded<Dec, Id, stamp>;
+
+// ---- Session's methods: one table of rows per feature group (defined in
+// session_<group>.cpp, matching dbproto/<group>.cpp), assembled by
+// add_session_type in the order of this list.
+namespace session_rows {
+extern const MethodRows session;  // login, session and version
+extern const MethodRows system;   // features, restart and reload
+}  // namespace session_rows
 
 }  // namespace cxdbmod

@@ -32,13 +32,14 @@ int add_select(PyObject *module) {
 }
 
 int setup(PyObject *module) {
-    if (add_message_type(module) < 0 || add_result_list_types(module) < 0 || add_session_type(module) < 0 ||
+    if (add_message_type(module) < 0 || add_result_list_types(module) < 0 || add_upload_types(module) < 0 ||
+        add_session_type(module) < 0 ||
         add_handle_type(module) < 0)
         return -1;
     PyTypeObject *flicka = cxpy::import_type(CX_FLICKA_MODULE, "Flicka", kFlickaTypeName);
     if (!flicka) return -1;
     Py_XSETREF(flicka_type, flicka);
-    if (start_library() < 0 || add_select(module) < 0 || add_constants(module) < 0 || defaults::make() < 0)
+    if (start_library() < 0 || add_select(module) < 0 || add_constants(module) < 0)
         return -1;
     return 0;
 }

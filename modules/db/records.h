@@ -11,7 +11,7 @@
 //     };
 //     CXDB_RECORD_FAMILY(CXConfigList, ConfigRecords);
 //
-//     CXDB_METHOD("Session", config_list_handle, list_reply<cxdb_config_list_handle, ConfigRecords>)
+//     CXPY_METHOD("Session", config_list_handle, list_reply<cxdb_config_list_handle, ConfigRecords>)
 //
 // Optional members of the traits:
 //     using Object = ListObject<Held, State>;       the family's own state (default: none)
@@ -105,7 +105,7 @@ struct IntRecords {
     using Held = cx_list *;
     using Object = ListObject<Held>;
     static void release(Held &h) { cx_list_free(std::exchange(h, nullptr)); }
-    static PyObject *init(Object &self, const A<Obj, "pylist", &defaults::empty_list> &pylist);
+    static PyObject *init(Object &self, const A<Obj, "pylist", defaults::new_list> &pylist);
 };
 inline int32_t int_of(const cx_list *n) { return (int32_t)(intptr_t)n->data; }
 

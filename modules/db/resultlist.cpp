@@ -56,7 +56,7 @@ PyObject *convert(ResultListObject &self, const A<Obj, "_"> &) {
 }
 
 PyMethodDef result_list_methods_table[] = {
-    CXDB_METHOD("ResultList", convert, convert),
+    CXPY_METHOD("ResultList", convert, convert),
     {},
 };
 
@@ -73,16 +73,12 @@ struct ResultSubtype : PlainRecords<T> {
     static constexpr TypeId base = T_ResultList;
 };
 
-// Upload states hold a reference to the script's file object.
-void drop_file(UploadObject *self) { Py_CLEAR(self->file); }
-constexpr auto upload_state = dealloc<UploadObject, drop_file>;
-
 }  // namespace
 
 // The list is built aside, since the iteration and int() may run this
 // __init__ again; the records found at the end, its result among them, are
 // replaced.
-PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", &defaults::empty_list> &pylist) {
+PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", defaults::new_list> &pylist) {
     release(self.records);
     cx_list *built = nullptr;
     auto keep = [&](PyObject *r) {
@@ -137,16 +133,6 @@ namespace {
 const RecordFamily *const families[] = {CXDB_RESULT_LISTS(CXDB_FAMILY_ADDRESS)};
 #undef CXDB_FAMILY_ADDRESS
 
-// The upload states and their __init__ come with the file-service and
-// backup messages.
-const struct {
-    TypeId id;
-    const char *name;
-} upload_types[] = {
-    {T_CXFileServe, CX_MODULE_NAME ".CXFileServe"},
-    {T_CXBackup, CX_MODULE_NAME ".CXBackup"},
-};
-
 // The attribute name of a type: its name after "Module.".
 const char *attr_of(const char *name) { return name + sizeof CX_MODULE_NAME; }
 
@@ -193,9 +179,6 @@ int add_result_list_types(PyObject *module) {
         if (f->base != T_COUNT) slots.base = type(f->base);
         if (cxpy::add_type(module, attr_of(f->name), types[f->type], slots) < 0) return -1;
     }
-    for (const auto &t : upload_types)
-        if (cxpy::add_type(module, attr_of(t.name), types[t.id], {t.name, sizeof(UploadObject), upload_state}) < 0)
-            return -1;
     return 0;
 }
 

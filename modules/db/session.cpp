@@ -1,9 +1,6 @@
-// Session: the database session with its internal method table and the
-// request and reply methods of ping, restart, reload and features.
+// Session: the database session with its internal method table; its Python
+// methods come from the feature groups' rows (session_<group>.cpp).
 #include "methods.h"
-
-#include "cxdb_session.h"
-#include "cxdb_system.h"
 
 #ifdef CX_DB_TEST_HOOKS
 #include "test_hooks.h"
@@ -35,34 +32,22 @@ int user_setup_user(SessionObject *, void *, PyObject *const *) {
     return -1;
 }
 
-// The answered text, at most 63 characters.
-PyObject *ping_handle(PyObject *, const MsgArg &msg) {
-    char buf[64];
-    return as_text(cxdb_ping_handle(msg.get(), buf, sizeof buf));
-}
-
-PyMethodDef methods[] = {
-    CXDB_METHOD("Session", ping, encode<cxdb_ping, A<Str, "string">>),
-    CXDB_METHOD("Session", ping_handle, ping_handle),
-    CXDB_METHOD("Session", restart, encode_nosid<cxdb_restart, A<Str, "reason">>),
-    CXDB_METHOD("Session", restarting_handle, decoded<cxdb_restarting_handle, take_text>),
-    CXDB_METHOD("Session", reload, encode_nosid<cxdb_reload, A<Str, "reason">>),
-    CXDB_METHOD("Session", reloading_handle, decoded<cxdb_reloading_handle, take_text>),
-    CXDB_METHOD("Session", features_get, encode<cxdb_features_get>),
-    CXDB_METHOD("Session", features_get_handle, decoded<cxdb_features_get_handle, as_u64>),
-#ifdef CX_DB_TEST_HOOKS
-    CXDB_SESSION_TEST_HOOKS
-#endif
-    {},
-};
+std::vector<PyMethodDef> methods;
 
 }  // namespace
 
 const SessionMethods session_methods = {setup_item, fix_timestamp, user_setup_user};
 
 int add_session_type(PyObject *module) {
+    PyMethodDef *table = join_rows(methods, {
+        session_rows::session,
+        session_rows::system,
+#ifdef CX_DB_TEST_HOOKS
+        session_rows::test_hooks,
+#endif
+    });
     return cxpy::add_type(module, "Session", types[T_Session],
-                          {CX_MODULE_NAME ".Session", sizeof(SessionObject), dealloc<SessionObject, release>, methods});
+                          {CX_MODULE_NAME ".Session", sizeof(SessionObject), dealloc<SessionObject, release>, table});
 }
 
 }  // namespace cxdbmod

@@ -1,27 +1,21 @@
-// Hooks of the test build: Session methods that run the shared reply
-// patterns over decoders no Session method uses yet, record families of
-// text records for each form of list reply, and module functions that fill
+// Hooks of the test build: Session methods that run each method shape over
+// stand-in encoders and decoders no Session method uses yet, record families
+// of text records for each form of list reply, and module functions that fill
 // and read a result list's records and a statistics reader list's flag, read
 // the ring-buffer chunks of a handle and of the free-chunk list, list and
-// send the requests of the message table (tests/cpp/dbproto_table.h), and
-// pump a script's file object into another through the byte streams of
-// uploads and downloads.
+// send the requests of the message table (tests/cpp/dbproto_table.h), pump a
+// script's file object into another through the byte streams of uploads and
+// downloads, and give an upload object its file.
 #pragma once
 #include "records.h"
 
-#include "cxdb_session.h"
+namespace cxdbmod {
 
-namespace cxdbmod::hooks {
+namespace session_rows {
+extern const MethodRows test_hooks;  // appended to Session's methods
+}
 
-// Stand-ins for the decoders of change and add replies: a data reply carrying
-// a text (the timestamp), or a u32 id and a text.
-char *data_text(cxdb_reply *r);
-uint32_t id_and_text(cxdb_reply *r, char **ts);
-// Sends request 0x1ffff with one field per argument kind: u32 i, u32 I, u16 H,
-// string s, u8 (o is None), u32 d, string t.
-Cid encode_kinds(Link l, const A<Int, "i"> &i, const A<UInt, "I"> &u, const A<UShort, "H"> &h,
-                 const A<Str, "s"> &s, const A<Obj, "o", &defaults::none> &o, const A<Int, "d", 5> &d,
-                 const A<Str, "t", Name("dflt")> &t);
+namespace hooks {
 
 // ---- text record families, one per form of list reply
 
@@ -78,21 +72,8 @@ struct DecodedTexts : RecordList<char, release_texts> {
     static PyObject *node(const char *text);
 };
 
-}  // namespace cxdbmod::hooks
-
-#define CXDB_SESSION_TEST_HOOKS                                                                          \
-    CXDB_METHOD("Session", _string_list_handle,                                                          \
-                list_reply<cxdb_session_string_list_handle, PlainRecords<T_CXServicesList>>),            \
-        CXDB_METHOD("Session", _timestamp_handle, timestamp<hooks::data_text>),                          \
-        CXDB_METHOD("Session", _added_handle, added<hooks::id_and_text>),                                \
-        CXDB_METHOD("Session", _encode_kinds, hooks::encode_kinds),                                      \
-        CXDB_METHOD("Session", _flag_texts_handle,                                                       \
-                    list_reply<hooks::add_texts, hooks::FlagTexts, "lst", true>),         \
-        CXDB_METHOD("Session", _text_result_handle, list_reply<hooks::fill_texts, hooks::TextResultRecords>), \
-        CXDB_METHOD("Session", _replaced_texts_handle, list_reply<hooks::texts_of, hooks::ReplacedTexts>), \
-        CXDB_METHOD("Session", _texts_handle, decoded_list<hooks::texts_of, hooks::DecodedTexts>),
-
-namespace cxdbmod::hooks {
 extern PyMethodDef functions[];  // _records, _fill, _released, _output_chunks, _free_chunks,
-                                 // _requests, _request_sample, _pump, _is_toplist
-}
+                                 // _requests, _request_sample, _pump, _is_toplist, _hold_file
+}  // namespace hooks
+
+}  // namespace cxdbmod

@@ -2,6 +2,7 @@
 // handshake over the script's non-blocking socket and moves framed messages
 // between the encrypted stream and two ring buffers.
 #include "cxio.h"
+#include "cxpy_method.h"
 
 #include "cx_alloc.h"
 #include "cx_msg.h"
@@ -19,6 +20,13 @@ static PyTypeObject CXIOType;
 static PyTypeObject *FlickaType;
 static PyTypeObject *CXMsgType;
 static PyTypeObject *CXRingbufType;
+
+using cxpy::A;
+using cxpy::Int;
+using cxpy::Obj;
+
+// The object of every method but __init__: a CXIO whose __init__ completed.
+using Io = cxpy::Initialised<CXIOObject, &CXIOObject::share>;
 
 // The secure-socket record and its share header in one platform block.
 struct sock_holder {
@@ -40,14 +48,7 @@ static void io_release(CXIOObject *self) {
     cx_sock_share_drop(std::exchange(self->share, nullptr));
 }
 
-static CXIOObject *ready(PyObject *self) {
-    auto *io = reinterpret_cast<CXIOObject *>(self);
-    if (io->share) return io;
-    cxpy::raise_uninitialised(self);
-    return nullptr;
-}
-
-static cx_sock *sock_of(CXIOObject *io) { return io->share->sock; }
+static cx_sock *sock_of(Io io) { return io->share->sock; }
 
 // server_key=(exponent, modulus): big-endian bytes of at most 128 each,
 // widened to 128 bytes with leading zeros.
@@ -72,33 +73,28 @@ static bool parse_server_key(PyObject *key, uint8_t *exp, uint8_t *mod) {
 }
 
 // CXIO(socket, server_key=None). A second call replaces the connection.
-static int io_init(PyObject *self_, PyObject *args, PyObject *kwds) {
-    auto *self = reinterpret_cast<CXIOObject *>(self_);
-    static const char *kwlist[] = {"socket", "server_key", nullptr};
-    int fd;
-    PyObject *key = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "i|O:CXIO", const_cast<char **>(kwlist), &fd, &key)) return -1;
+static PyObject *io_init(CXIOObject &self, const A<Int, "socket"> &fd,
+                         const A<Obj, "server_key", &cxpy::defaults::none> &server_key) {
+    PyObject *key = server_key.get();
     uint8_t exp[CX_SOCK_KEY_BYTES], mod[CX_SOCK_KEY_BYTES];
-    if (key != Py_None && !parse_server_key(key, exp, mod)) return -1;
+    if (key != Py_None && !parse_server_key(key, exp, mod)) return nullptr;
 
-    io_release(self);
+    io_release(&self);
     auto *holder = static_cast<sock_holder *>(cx_plain_zalloc(sizeof(sock_holder)));
-    if (!holder || !cx_sock_init_client(&holder->sock, fd)) {
+    if (!holder || !cx_sock_init_client(&holder->sock, fd.get())) {
         cx_plain_free(holder);
         PyErr_SetString(PyExc_RuntimeError, "Couldn't set up the secure socket");
-        return -1;
+        return nullptr;
     }
     holder->share = {&holder->sock, 1, holder_release};
     if (key != Py_None) cx_sock_expect_server_key(&holder->sock, exp, mod);
-    self->share = &holder->share;
-    self->in = cx_ringbuf_new(CXIO_RINGBUF_SIZE);
-    self->out = cx_ringbuf_new(CXIO_RINGBUF_SIZE);
-    return 0;
+    self.share = &holder->share;
+    self.in = cx_ringbuf_new(CXIO_RINGBUF_SIZE);
+    self.out = cx_ringbuf_new(CXIO_RINGBUF_SIZE);
+    return cxpy::none();
 }
 
-static PyObject *io_get_flicka(PyObject *self_, PyObject *) {
-    CXIOObject *self = ready(self_);
-    if (!self) return nullptr;
+static PyObject *io_get_flicka(Io self) {
     auto *flicka = cxpy::new_instance_of<FlickaObject>(FlickaType);
     if (!flicka) return nullptr;
     cx_sock_share_take(self->share);
@@ -106,44 +102,26 @@ static PyObject *io_get_flicka(PyObject *self_, PyObject *) {
     return reinterpret_cast<PyObject *>(flicka);
 }
 
-static PyObject *io_negotiate_want_read(PyObject *self_, PyObject *) {
-    CXIOObject *self = ready(self_);
-    return self ? PyLong_FromLong(cx_sock_want_read(sock_of(self))) : nullptr;
+static PyObject *io_negotiate_want_read(Io self) { return PyLong_FromLong(cx_sock_want_read(sock_of(self))); }
+
+static PyObject *io_negotiate_want_write(Io self) { return PyLong_FromLong(cx_sock_want_write(sock_of(self))); }
+
+static PyObject *io_negotiate(Io self, const A<Int, "mayread"> &mayread, const A<Int, "maywrite"> &maywrite) {
+    return PyLong_FromLong(cx_sock_negotiate_client(mayread.get(), maywrite.get(), sock_of(self)));
 }
 
-static PyObject *io_negotiate_want_write(PyObject *self_, PyObject *) {
-    CXIOObject *self = ready(self_);
-    return self ? PyLong_FromLong(cx_sock_want_write(sock_of(self))) : nullptr;
-}
-
-static PyObject *io_negotiate(PyObject *self_, PyObject *args, PyObject *kwds) {
-    static const char *kwlist[] = {"mayread", "maywrite", nullptr};
-    int mayread, maywrite;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ii:negotiate", const_cast<char **>(kwlist), &mayread, &maywrite))
-        return nullptr;
-    CXIOObject *self = ready(self_);
-    return self ? PyLong_FromLong(cx_sock_negotiate_client(mayread, maywrite, sock_of(self))) : nullptr;
-}
-
-static PyObject *io_server_key(PyObject *self_, PyObject *) {
-    CXIOObject *self = ready(self_);
-    if (!self) return nullptr;
+static PyObject *io_server_key(Io self) {
     uint8_t exp[CX_SOCK_KEY_BYTES], mod[CX_SOCK_KEY_BYTES];
     if (!cx_sock_server_key(sock_of(self), exp, mod)) Py_RETURN_NONE;
     return Py_BuildValue("(y#y#)", exp, (Py_ssize_t)sizeof exp, mod, (Py_ssize_t)sizeof mod);
 }
 
-static PyObject *io_want_write(PyObject *self_, PyObject *) {
-    CXIOObject *self = ready(self_);
-    return self ? PyLong_FromLong(cx_ringbuf_used(self->out) > 0) : nullptr;
-}
+static PyObject *io_want_write(Io self) { return PyLong_FromLong(cx_ringbuf_used(self->out) > 0); }
 
 // Plaintext work buffer of one receive or send, wiped after use.
 using work_buffer = cx::wiped<uint8_t[CXIO_IO_CHUNK]>;
 
-static PyObject *io_do_read(PyObject *self_, PyObject *) {
-    CXIOObject *self = ready(self_);
-    if (!self) return nullptr;
+static PyObject *io_do_read(Io self) {
     uint32_t n = std::min(cx_ringbuf_space(self->in), CXIO_IO_CHUNK);
     if (n == 0) Py_RETURN_TRUE;
     work_buffer buf;
@@ -155,9 +133,7 @@ static PyObject *io_do_read(PyObject *self_, PyObject *) {
     return PyBool_FromLong(got < 0 && cx_net_would_block());
 }
 
-static PyObject *io_read_msg(PyObject *self_, PyObject *) {
-    CXIOObject *self = ready(self_);
-    if (!self) return nullptr;
+static PyObject *io_read_msg(Io self) {
     cx_msg *msg = cx_msg_read_msg(self->in);
     if (!msg) Py_RETURN_NONE;
     auto *obj = cxpy::new_instance_of<CXMsgObject>(CXMsgType);
@@ -169,14 +145,10 @@ static PyObject *io_read_msg(PyObject *self_, PyObject *) {
     return reinterpret_cast<PyObject *>(obj);
 }
 
-static PyObject *io_write_msg(PyObject *self_, PyObject *args, PyObject *kwds) {
-    static const char *kwlist[] = {"msg", nullptr};
-    PyObject *arg;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:writeMsg", const_cast<char **>(kwlist), &arg)) return nullptr;
-    if (!cxpy::arg_type_ok(arg, CXMsgType, "msg")) return nullptr;
-    CXIOObject *self = ready(self_);
-    if (!self) return nullptr;
-    const cx_msg *msg = reinterpret_cast<CXMsgObject *>(arg)->msg;
+static PyTypeObject *cxmsg_type() { return CXMsgType; }
+
+static PyObject *io_write_msg(Io self, const A<cxpy::Instance<cxmsg_type>, "msg"> &arg) {
+    const cx_msg *msg = reinterpret_cast<CXMsgObject *>(arg.get())->msg;
     if (!msg) {
         PyErr_SetString(PyExc_ValueError, "CXMsg holds no message");
         return nullptr;
@@ -184,9 +156,7 @@ static PyObject *io_write_msg(PyObject *self_, PyObject *args, PyObject *kwds) {
     return PyBool_FromLong(cx_msg_write_msg(self->out, msg));
 }
 
-static PyObject *io_do_write(PyObject *self_, PyObject *) {
-    CXIOObject *self = ready(self_);
-    if (!self) return nullptr;
+static PyObject *io_do_write(Io self) {
     uint32_t n = std::min(cx_ringbuf_used(self->out), CXIO_IO_CHUNK);
     if (n == 0) Py_RETURN_TRUE;
     work_buffer buf;
@@ -200,23 +170,23 @@ static PyObject *io_do_write(PyObject *self_, PyObject *) {
 }
 
 static PyMethodDef io_methods[] = {
-    CXPY_METHOD("CXIO", get_flicka, METH_NOARGS, io_get_flicka),
-    CXPY_METHOD("CXIO", negotiate_want_read, METH_NOARGS, io_negotiate_want_read),
-    CXPY_METHOD("CXIO", negotiate_want_write, METH_NOARGS, io_negotiate_want_write),
-    CXPY_METHOD("CXIO", negotiate, METH_VARARGS | METH_KEYWORDS, io_negotiate),
-    CXPY_METHOD("CXIO", server_key, METH_NOARGS, io_server_key),
-    CXPY_METHOD("CXIO", wantWrite, METH_NOARGS, io_want_write),
-    CXPY_METHOD("CXIO", doRead, METH_NOARGS, io_do_read),
-    CXPY_METHOD("CXIO", readMsg, METH_NOARGS, io_read_msg),
-    CXPY_METHOD("CXIO", writeMsg, METH_VARARGS | METH_KEYWORDS, io_write_msg),
-    CXPY_METHOD("CXIO", doWrite, METH_NOARGS, io_do_write),
-    {nullptr, nullptr, 0, nullptr},
+    CXPY_METHOD_NOARGS("CXIO", get_flicka, io_get_flicka),
+    CXPY_METHOD_NOARGS("CXIO", negotiate_want_read, io_negotiate_want_read),
+    CXPY_METHOD_NOARGS("CXIO", negotiate_want_write, io_negotiate_want_write),
+    CXPY_METHOD("CXIO", negotiate, io_negotiate),
+    CXPY_METHOD_NOARGS("CXIO", server_key, io_server_key),
+    CXPY_METHOD_NOARGS("CXIO", wantWrite, io_want_write),
+    CXPY_METHOD_NOARGS("CXIO", doRead, io_do_read),
+    CXPY_METHOD_NOARGS("CXIO", readMsg, io_read_msg),
+    CXPY_METHOD("CXIO", writeMsg, io_write_msg),
+    CXPY_METHOD_NOARGS("CXIO", doWrite, io_do_write),
+    {},
 };
 
 static int setup(PyObject *module) {
     if (cxpy::add_type(module, "CXIO", CXIOType,
                        {CX_MODULE_NAME ".CXIO", sizeof(CXIOObject), cxpy::dealloc<CXIOObject, io_release>,
-                        io_methods, CXPY_INIT("CXIO", io_init)}) < 0)
+                        io_methods, CXPY_INIT_NAMED("CXIO", io_init)}) < 0)
         return -1;
     auto import = [](PyTypeObject *&slot, const char *module_name, const char *type_name) {
         PyTypeObject *type = cxpy::import_type(module_name, type_name);

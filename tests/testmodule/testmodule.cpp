@@ -7,12 +7,16 @@
 #include "cx_sock.h"
 #include "cx_test_heap.h"
 #include "cxio.h"
+#include "cxpy_method.h"
 
 #include <cstring>
 
 static PyTypeObject *CXMsgType;
 static PyTypeObject *CXIOType;
 static PyTypeObject *FlickaType;
+
+using cxpy::A;
+using cxpy::Obj;
 
 static const cx_msg *msg_of(PyObject *obj) {
     if (!cxpy::arg_type_ok(obj, CXMsgType, "msg")) return nullptr;
@@ -23,16 +27,19 @@ static const cx_msg *msg_of(PyObject *obj) {
 
 // make_msg(code, body, type=CXMsg): a CXMsg of this level (or of the
 // subtype given) holding code and the body bytes.
-static PyObject *make_msg(PyObject *, PyObject *args) {
-    uint32_t code;
+static PyObject *make_msg(PyObject *, const A<cxpy::UInt, "code"> &code_arg, const A<Obj, "body"> &body_arg,
+                          const A<Obj, "type", &cxpy::defaults::none> &type_arg) {
+    uint32_t code = code_arg.get();
+    auto *type = type_arg.get() == Py_None ? CXMsgType : reinterpret_cast<PyTypeObject *>(type_arg.get());
+    if (!PyType_Check(type) || !PyType_IsSubtype(type, CXMsgType)) {
+        PyErr_SetString(PyExc_TypeError, "type must be CXMsg or a subtype");
+        return nullptr;
+    }
     Py_buffer body;
-    PyTypeObject *type = CXMsgType;
-    if (!PyArg_ParseTuple(args, "Iy*|O!:make_msg", &code, &body, &PyType_Type, &type)) return nullptr;
+    if (PyObject_GetBuffer(body_arg.get(), &body, PyBUF_SIMPLE) < 0) return nullptr;
     PyObject *result = nullptr;
     if (body.len > (Py_ssize_t)CX_MSG_BODY_MAX) {
         PyErr_SetString(PyExc_ValueError, "body too long");
-    } else if (!PyType_IsSubtype(type, CXMsgType)) {
-        PyErr_SetString(PyExc_TypeError, "type must be CXMsg or a subtype");
     } else if (auto *obj = cxpy::new_instance_of<CXMsgObject>(type)) {
         cx_msg *msg = cx_msg_new(code);
         std::memcpy(msg->body, body.buf, (size_t)body.len);
@@ -46,13 +53,15 @@ static PyObject *make_msg(PyObject *, PyObject *args) {
 }
 
 // msg_body(msg): the body bytes.
-static PyObject *msg_body(PyObject *, PyObject *arg) {
+static PyObject *msg_body(PyObject *, const A<Obj, "msg"> &a) {
+    PyObject *arg = a.get();
     const cx_msg *msg = msg_of(arg);
     return msg ? PyBytes_FromStringAndSize(reinterpret_cast<const char *>(msg->body), msg->length) : nullptr;
 }
 
 // msg_record(msg): (magic, code, cursor, length), or None for an empty CXMsg.
-static PyObject *msg_record(PyObject *, PyObject *arg) {
+static PyObject *msg_record(PyObject *, const A<Obj, "msg"> &a) {
+    PyObject *arg = a.get();
     if (!cxpy::arg_type_ok(arg, CXMsgType, "msg")) return nullptr;
     const cx_msg *msg = reinterpret_cast<CXMsgObject *>(arg)->msg;
     if (!msg) Py_RETURN_NONE;
@@ -61,7 +70,8 @@ static PyObject *msg_record(PyObject *, PyObject *arg) {
 
 // io_buffered(io): (bytes in the input buffer, bytes in the output buffer),
 // or None for a CXIO that holds no connection.
-static PyObject *io_buffered(PyObject *, PyObject *arg) {
+static PyObject *io_buffered(PyObject *, const A<Obj, "io"> &a) {
+    PyObject *arg = a.get();
     if (!cxpy::arg_type_ok(arg, CXIOType, "io")) return nullptr;
     auto *io = reinterpret_cast<CXIOObject *>(arg);
     if (!io->share) Py_RETURN_NONE;
@@ -70,7 +80,8 @@ static PyObject *io_buffered(PyObject *, PyObject *arg) {
 
 // io_out_chunks(io): the chunks of a CXIO's output buffer, whole, or None for
 // a CXIO that holds no connection.
-static PyObject *io_out_chunks(PyObject *, PyObject *arg) {
+static PyObject *io_out_chunks(PyObject *, const A<Obj, "io"> &a) {
+    PyObject *arg = a.get();
     if (!cxpy::arg_type_ok(arg, CXIOType, "io")) return nullptr;
     auto *io = reinterpret_cast<CXIOObject *>(arg);
     if (!io->share) Py_RETURN_NONE;
@@ -84,7 +95,8 @@ static PyObject *io_out_chunks(PyObject *, PyObject *arg) {
 
 // share_of(obj): (holders, descriptor, handshake state) of the secure-socket
 // record behind a CXIO or a Flicka, or None when it holds none.
-static PyObject *share_of(PyObject *, PyObject *arg) {
+static PyObject *share_of(PyObject *, const A<Obj, "obj"> &a) {
+    PyObject *arg = a.get();
     cx_sock_share *share;
     if (PyObject_TypeCheck(arg, CXIOType)) {
         share = reinterpret_cast<CXIOObject *>(arg)->share;
@@ -100,17 +112,17 @@ static PyObject *share_of(PyObject *, PyObject *arg) {
 // heap_in_use(): bytes of the process heap in use. Message records cross
 // modules (made by one copy of the library, released by another), so a
 // leak shows in the heap every copy shares, not in one copy's counters.
-static PyObject *heap_in_use(PyObject *, PyObject *) { return PyLong_FromSize_t(cx_test_heap_in_use()); }
+static PyObject *heap_in_use(PyObject *) { return PyLong_FromSize_t(cx_test_heap_in_use()); }
 
 static PyMethodDef functions[] = {
-    CXPY_FUNCTION(make_msg, METH_VARARGS, make_msg),
-    CXPY_FUNCTION(msg_body, METH_O, msg_body),
-    CXPY_FUNCTION(msg_record, METH_O, msg_record),
-    CXPY_FUNCTION(io_buffered, METH_O, io_buffered),
-    CXPY_FUNCTION(io_out_chunks, METH_O, io_out_chunks),
-    CXPY_FUNCTION(share_of, METH_O, share_of),
-    CXPY_FUNCTION(heap_in_use, METH_NOARGS, heap_in_use),
-    {nullptr, nullptr, 0, nullptr},
+    CXPY_FUNCTION(make_msg, make_msg),
+    CXPY_FUNCTION(msg_body, msg_body),
+    CXPY_FUNCTION(msg_record, msg_record),
+    CXPY_FUNCTION(io_buffered, io_buffered),
+    CXPY_FUNCTION(io_out_chunks, io_out_chunks),
+    CXPY_FUNCTION(share_of, share_of),
+    CXPY_FUNCTION(heap_in_use, heap_in_use),
+    {},
 };
 
 static int setup(PyObject *) {
