@@ -45,6 +45,38 @@ static PyObject *msg_body(PyObject *, PyObject *arg) {
     return msg ? PyBytes_FromStringAndSize(reinterpret_cast<const char *>(msg->body), msg->length) : nullptr;
 }
 
+// rc4_new(key): the library's RC4 keystream for key, held by a capsule;
+// rc4_crypt(stream, data): data crypted with the stream's next bytes. The
+// benchmarks' floor for the encrypted transport uses them.
+using rc4_stream = cx::wiped<cx_rc4_state>;
+static const char kRc4Capsule[] = "CXTest.rc4";
+
+static void rc4_release(PyObject *capsule) {
+    delete static_cast<rc4_stream *>(PyCapsule_GetPointer(capsule, kRc4Capsule));
+}
+
+static PyObject *rc4_new(PyObject *, PyObject *args) {
+    Py_buffer key;
+    if (!PyArg_ParseTuple(args, "y*:rc4_new", &key)) return nullptr;
+    auto *stream = new rc4_stream;
+    cx_rc4_init(static_cast<const uint8_t *>(key.buf), (uint32_t)key.len, &stream->v);
+    PyBuffer_Release(&key);
+    PyObject *capsule = PyCapsule_New(stream, kRc4Capsule, rc4_release);
+    if (!capsule) delete stream;
+    return capsule;
+}
+
+static PyObject *rc4_crypt(PyObject *, PyObject *args) {
+    PyObject *capsule;
+    Py_buffer data;
+    if (!PyArg_ParseTuple(args, "Oy*:rc4_crypt", &capsule, &data)) return nullptr;
+    auto *stream = static_cast<rc4_stream *>(PyCapsule_GetPointer(capsule, kRc4Capsule));
+    PyObject *out = stream ? PyBytes_FromStringAndSize(static_cast<const char *>(data.buf), data.len) : nullptr;
+    if (out) cx_rc4_crypt(PyBytes_AS_STRING(out), (size_t)data.len, &stream->v);
+    PyBuffer_Release(&data);
+    return out;
+}
+
 // msg_record(msg): (magic, code, cursor, length), or None for an empty CXMsg.
 static PyObject *msg_record(PyObject *, PyObject *arg) {
     if (!cxpy::arg_type_ok(arg, CXMsgType, "msg")) return nullptr;
@@ -80,6 +112,8 @@ static PyObject *share_of(PyObject *, PyObject *arg) {
 static PyMethodDef functions[] = {
     CXPY_FUNCTION(make_msg, METH_VARARGS, make_msg),
     CXPY_FUNCTION(msg_body, METH_O, msg_body),
+    CXPY_FUNCTION(rc4_new, METH_VARARGS, rc4_new),
+    CXPY_FUNCTION(rc4_crypt, METH_VARARGS, rc4_crypt),
     CXPY_FUNCTION(msg_record, METH_O, msg_record),
     CXPY_FUNCTION(io_buffered, METH_O, io_buffered),
     CXPY_FUNCTION(share_of, METH_O, share_of),
