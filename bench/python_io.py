@@ -17,6 +17,7 @@ Run after scripts/build.sh:  .venv/bin/python bench/python_io.py [--mbytes 16] [
 from __future__ import annotations
 
 import argparse
+import functools
 import multiprocessing as mp
 import os
 import pathlib
@@ -131,12 +132,12 @@ def cxio_run(ctrl, address, direction, count, body) -> float:
         sock.close()
 
 
-def floor_run(ctrl, address, direction, count, body) -> float:
-    import CXTestv12_3
-
+def socket_run(ctrl, address, direction, count, body, piece, crypt=None) -> float:
+    """Plain sockets moving the frame bytes in pieces of at most `piece` bytes, one send or receive
+    per select, the sends with MSG_MORE while bytes remain; crypt, when given, crypts every byte once."""
     ctrl.send((direction, False, count, body))
     sock = connect(address)
-    stream, crypt, wait = CXTestv12_3.rc4_new(bytes(range(64))), CXTestv12_3.rc4_crypt, select.select
+    wait = select.select
     try:
         if direction == "up":
             data = memoryview(frames(count, body))
@@ -144,8 +145,10 @@ def floor_run(ctrl, address, direction, count, body) -> float:
             start, off, pending = time.perf_counter(), 0, memoryview(b"")
             while off < total or pending:
                 wait([], [sock], [], 1.0)
-                if not pending:  # each byte is crypted once, sent in as many calls as it takes
-                    pending, off = memoryview(crypt(stream, data[off:off + PIECE])), off + PIECE
+                if not pending:  # the next piece; what the socket does not take goes in later calls
+                    pending, off = data[off:off + piece], off + piece
+                    if crypt:
+                        pending = memoryview(crypt(pending))
                 pending = pending[sock.send(pending, socket.MSG_MORE if off < total else 0):]
             assert ctrl.recv() == total
         else:
@@ -155,35 +158,21 @@ def floor_run(ctrl, address, direction, count, body) -> float:
             start = time.perf_counter()
             while got < want:
                 wait([sock], [], [], 1.0)
-                got += len(crypt(stream, sock.recv(PIECE)))
+                got += len(crypt(sock.recv(piece)) if crypt else sock.recv(piece))
         return time.perf_counter() - start
     finally:
         sock.close()
+
+
+def floor_run(ctrl, address, direction, count, body) -> float:
+    import CXTestv12_3
+
+    crypt = functools.partial(CXTestv12_3.rc4_crypt, CXTestv12_3.rc4_new(bytes(range(64))))
+    return socket_run(ctrl, address, direction, count, body, PIECE, crypt)
 
 
 def plain_run(ctrl, address, direction, count, body) -> float:
-    ctrl.send((direction, False, count, body))
-    sock = connect(address)
-    wait = select.select
-    try:
-        if direction == "up":
-            data = memoryview(frames(count, body))
-            start, off = time.perf_counter(), 0
-            while off < len(data):
-                wait([], [sock], [], 1.0)
-                off += sock.send(data[off:off + LARGE])
-            assert ctrl.recv() == len(data)
-        else:
-            want, got = count * (body + 6), 0
-            assert ctrl.recv() == "ready"
-            ctrl.send("go")
-            start = time.perf_counter()
-            while got < want:
-                wait([sock], [], [], 1.0)
-                got += len(sock.recv(LARGE))
-        return time.perf_counter() - start
-    finally:
-        sock.close()
+    return socket_run(ctrl, address, direction, count, body, LARGE)
 
 
 def main() -> None:
