@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace cxbench {
 
 // Repetitions of every benchmark unless the command line sets them; they
@@ -33,6 +35,9 @@ struct Figures {
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a saved report is plain text.
+    RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     // The figures of each repetition, by repetition index.
     std::map<RunKey, std::map<int64_t, Figures>> figures;
 
