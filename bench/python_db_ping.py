@@ -8,7 +8,9 @@ separate Python process that answers each request with a reply it encrypted befo
 started (it counts request bytes without decrypting them), so the figures are the client's and
 the round trip over loopback.
 
-Run after scripts/build.sh:  .venv/bin/python bench/python_db_ping.py [--count 5000] [--repeat 3]
+Every figure is min/median/max over the runs (see _report.py).
+
+Run after scripts/build.sh:  .venv/bin/python bench/python_db_ping.py [--count 5000] [--repeat 5]
 """
 from __future__ import annotations
 
@@ -22,8 +24,9 @@ import sys
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path += [str(HERE.parent / "build" / "python"), str(HERE.parent / "tests"), str(HERE)]
+sys.path += [str(HERE.parent / "tests"), str(HERE)]
 
+from _report import interleaved, ratios, spread, table  # noqa: E402
 from python_io import recv_exact, server_handshake  # noqa: E402  (the same peer handshake)
 
 SID, TEXT = 0x1001, b"ping"
@@ -131,26 +134,33 @@ def run_plain(address, ctrl, count: int) -> float:
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--count", type=int, default=5000)
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=5, help="runs per figure (at least 3)")
+    ap.add_argument("--modules", type=pathlib.Path, default=HERE.parent / "build" / "python",
+                    help="directory of the built modules")
     args = ap.parse_args()
+    sys.path.insert(0, str(args.modules.resolve()))
 
     listener = socket.create_server(("127.0.0.1", 0))
     ctrl, child = mp.Pipe()
     proc = mp.Process(target=responder, args=(child, listener), daemon=True)
     proc.start()
-    best = {"modules": 0.0, "plain": 0.0}
+
+    def variant(encrypted, run):
+        def once():
+            ctrl.send((encrypted, args.count))
+            return run(listener.getsockname(), ctrl, args.count)
+        return once
+
     try:
-        for _ in range(args.repeat):
-            for name, encrypted, run in (("modules", True, run_modules), ("plain", False, run_plain)):
-                ctrl.send((encrypted, args.count))
-                best[name] = max(best[name], run(listener.getsockname(), ctrl, args.count))
+        rates = interleaved({"modules": variant(True, run_modules), "plain": variant(False, run_plain)},
+                            args.repeat)
     finally:
         ctrl.send(None)
         proc.join(5)
-    print(f"ping round trips/s, best of {args.repeat} x {args.count}:")
-    for name, rate in best.items():
-        print(f"  {name:8s} {rate:10.0f}  ({1e6 / rate:.1f} us per round trip)")
-    print(f"  ratio modules/plain: {best['modules'] / best['plain']:.2f}")
+    print(f"ping round trips/s, min/median/max of {args.repeat} runs of {args.count}:")
+    table(["", "round trips/s", "us per round trip"],
+          [[name, spread(r, ".0f"), spread([1e6 / x for x in r], ".1f")] for name, r in rates.items()])
+    print(f"ratio modules/plain: {spread(ratios(rates['modules'], rates['plain']))}")
 
 
 if __name__ == "__main__":

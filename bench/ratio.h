@@ -1,21 +1,30 @@
 // Benchmarks state their figures as ratios against a baseline measured in
-// the same run: a console reporter that also keeps each run's figures, a
-// ratio printer, and the main that runs everything and prints the ratios.
+// the same run: a console reporter that also keeps each repetition's
+// figures, a ratio printer (min/median/max over the repetitions), and the
+// main that runs everything and prints the ratios.
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <compare>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace cxbench {
 
-// One benchmark run: function, its arguments and the aggregate ("" for a
-// plain run, "median" or "mean" with repetitions).
+// Repetitions of every benchmark unless the command line sets them; they
+// run interleaved, so a change in machine load touches all alike.
+inline constexpr const char *kDefaultRepetitions = "--benchmark_repetitions=5";
+inline constexpr const char *kInterleave = "--benchmark_enable_random_interleaving=true";
+
+// One benchmark: function and arguments.
 struct RunKey {
-    std::string function, args, aggregate;
+    std::string function, args;
     auto operator<=>(const RunKey &) const = default;
 };
 
@@ -26,43 +35,63 @@ struct Figures {
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<RunKey, Figures> figures;
+    // Colours only on a terminal, so that a saved report is plain text.
+    RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    // The figures of each repetition, by repetition index.
+    std::map<RunKey, std::map<int64_t, Figures>> figures;
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median" && r.aggregate_name != "mean")
-                continue;
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             Figures f{r.GetAdjustedRealTime(), 0};
             if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end()) f.bytes_per_second = it->second;
-            figures[{r.run_name.function_name, r.run_name.args, r.aggregate_name}] = f;
+            figures[{r.run_name.function_name, r.run_name.args}][r.repetition_index] = f;
         }
     }
 };
 
 enum class Measure { Time, Throughput };
 
-// Prints subject / baseline for every argument and aggregate that both ran.
+// Prints subject / baseline for every argument both ran with: the ratio of
+// each repetition to the baseline's repetition of the same index, as
+// min/median/max over the repetitions.
 inline void print_ratio(const RecordingReporter &rep, const std::string &subject, const std::string &baseline,
                         Measure measure, const char *label) {
-    for (const auto &[key, f] : rep.figures) {
+    auto value = [measure](const Figures &f) { return measure == Measure::Time ? f.ns : f.bytes_per_second; };
+    for (const auto &[key, runs] : rep.figures) {
         if (key.function != subject) continue;
-        auto base = rep.figures.find({baseline, key.args, key.aggregate});
+        auto base = rep.figures.find({baseline, key.args});
         if (base == rep.figures.end()) continue;
-        double num = measure == Measure::Time ? f.ns : f.bytes_per_second;
-        double den = measure == Measure::Time ? base->second.ns : base->second.bytes_per_second;
-        if (num <= 0 || den <= 0) continue;
-        std::printf("%s%s%s%s%s: %.2f\n", label, key.args.empty() ? "" : " ", key.args.c_str(),
-                    key.aggregate.empty() ? "" : " ", key.aggregate.c_str(), num / den);
+        std::vector<double> ratios;
+        for (const auto &[index, f] : runs) {
+            auto b = base->second.find(index);
+            if (b == base->second.end() || value(f) <= 0 || value(b->second) <= 0) continue;
+            ratios.push_back(value(f) / value(b->second));
+        }
+        if (ratios.empty()) continue;
+        std::sort(ratios.begin(), ratios.end());
+        size_t n = ratios.size();
+        double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        std::printf("%s%s%s: %.2f/%.2f/%.2f (min/median/max of %zu runs)\n", label, key.args.empty() ? "" : " ",
+                    key.args.c_str(), ratios.front(), median, ratios.back(), n);
     }
 }
 
 // Runs the registered benchmarks, then hands the figures to report.
 template <class Report>
 int run(int argc, char **argv, Report report) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char *> args(argv, argv + argc);
+    auto given = [&](const char *flag) {
+        size_t len = std::strchr(flag, '=') - flag;
+        return std::any_of(args.begin() + 1, args.end(), [&](char *a) { return std::strncmp(a, flag, len) == 0; });
+    };
+    for (const char *flag : {kDefaultRepetitions, kInterleave})
+        if (!given(flag)) args.push_back(const_cast<char *>(flag));
+    int count = (int)args.size();
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     report(reporter);

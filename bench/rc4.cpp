@@ -1,7 +1,6 @@
 // RC4 throughput of cx_rc4_crypt beside OpenSSL's RC4 on the same buffers.
-// On a busy machine run with repetitions, interleaved, and read the ratio
-// of the medians printed at the end (the ratio per plain run is printed too):
-//   bench_rc4 --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+// On a busy machine run with more repetitions than the default:
+//   bench_rc4 --benchmark_repetitions=15
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

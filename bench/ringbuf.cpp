@@ -1,6 +1,9 @@
 // Throughput of the ring buffer against plain memcpy into a buffer of the
 // same size, both moving 4 KiB pieces: a batch of pieces is written, then
 // read back. Prints the ratio of the two throughputs at the end.
+// The baseline calls the C library's memcpy through a pointer the compiler
+// cannot see through, as the ring buffer does: with the constant size in
+// view it would inline its own copy loop instead.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +21,8 @@ namespace {
 constexpr uint32_t kPiece = 4096;
 constexpr uint32_t kBufferBytes = 1u << 20;         // 1 MiB, as the I/O object uses
 constexpr uint32_t kBatch = kBufferBytes / kPiece;  // pieces written before reading
+
+void *(*volatile library_memcpy)(void *, const void *, size_t) = memcpy;
 
 void BM_RingbufPieces(benchmark::State &state) {
     cx_ringbuf_pool_init(0);
@@ -37,9 +42,10 @@ void BM_RingbufPieces(benchmark::State &state) {
 void BM_MemcpyPieces(benchmark::State &state) {
     std::vector<uint8_t> buf(kBufferBytes), in(kPiece, 0x5A), out(kPiece);
     for (auto _ : state) {
-        for (uint32_t i = 0; i < kBatch; i++) memcpy(buf.data() + i * kPiece, in.data(), kPiece);
+        auto copy = library_memcpy;
+        for (uint32_t i = 0; i < kBatch; i++) copy(buf.data() + i * kPiece, in.data(), kPiece);
         benchmark::ClobberMemory();
-        for (uint32_t i = 0; i < kBatch; i++) memcpy(out.data(), buf.data() + i * kPiece, kPiece);
+        for (uint32_t i = 0; i < kBatch; i++) copy(out.data(), buf.data() + i * kPiece, kPiece);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -85,7 +85,7 @@ int cxdb_write(cxdb_handle *h) {
     for (;;) {
         uint32_t n = cx_ringbuf_peek(h->output, piece.v, sizeof piece.v);
         if (n == 0) return 1;
-        int32_t r = cx_sock_send(piece.v, n, h->socket);
+        int32_t r = cx_sock_send(piece.v, n, h->socket, cx_ringbuf_used(h->output) > n);
         if (r > 0) {
             cx_ringbuf_skip_wipe(h->output, (uint32_t)r);
             continue;

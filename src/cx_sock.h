@@ -77,8 +77,10 @@ int cx_sock_server_key(const cx_sock *sock, uint8_t *exp_out, uint8_t *mod_out);
 // bytes of buf now hold ciphertext, the rest is plaintext again), or -1
 // (cx_net_would_block() tells whether the socket would block). The caller
 // resends the rest from its own plaintext. Before the handshake is
-// complete: -1 with ENOTCONN, nothing sent.
-int32_t cx_sock_send(void *buf, uint32_t len, cx_sock *sock);
+// complete: -1 with ENOTCONN, nothing sent. more: further bytes are queued
+// behind these and go in the next call (see cx_net_send); the call that
+// sends the last queued byte passes false.
+int32_t cx_sock_send(void *buf, uint32_t len, cx_sock *sock, bool more = false);
 // One receive into buf, decrypted in place. Returns the count, 0 when the
 // peer closed, -1 on error (the receive stream untouched). Before the
 // handshake is complete: -1 with ENOTCONN, nothing read.

@@ -282,13 +282,13 @@ int cx_sock_server_key(const cx_sock *sock, uint8_t *exp_out, uint8_t *mod_out) 
     return 1;
 }
 
-int32_t cx_sock_send(void *buf, uint32_t len, cx_sock *sock) {
+int32_t cx_sock_send(void *buf, uint32_t len, cx_sock *sock, bool more) {
     if (sock->state != CX_SOCK_STATE_DONE) return cx_net_fail(ENOTCONN);
     if (len > INT32_MAX) len = INT32_MAX;
     cx::wiped<cx_rc4_state> saved;
     saved.v = *sock->send_stream;
     cx_rc4_crypt(buf, len, sock->send_stream);
-    int32_t r = cx_net_send(sock->fd, buf, len);
+    int32_t r = cx_net_send(sock->fd, buf, len, more);
     if (r == (int32_t)len) return r;
     // Not all accepted: buf back to plaintext, then the stream advanced
     // over exactly the accepted bytes (which stay ciphertext).

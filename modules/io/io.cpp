@@ -157,11 +157,13 @@ static PyObject *io_write_msg(Io self, const A<cxpy::Instance<cxmsg_type>, "msg"
 }
 
 static PyObject *io_do_write(Io self) {
-    uint32_t n = std::min(cx_ringbuf_used(self->out), CXIO_IO_CHUNK);
+    uint32_t queued = cx_ringbuf_used(self->out);
+    uint32_t n = std::min(queued, CXIO_IO_CHUNK);
     if (n == 0) Py_RETURN_TRUE;
     work_buffer buf;
     cx_ringbuf_peek(self->out, buf.v, n);
-    int32_t sent = cx_sock_send(buf.v, n, sock_of(self));
+    // More queued behind this piece: the kernel may join it with the next one.
+    int32_t sent = cx_sock_send(buf.v, n, sock_of(self), queued > n);
     if (sent > 0) {
         cx_ringbuf_skip_wipe(self->out, (uint32_t)sent);
         Py_RETURN_TRUE;

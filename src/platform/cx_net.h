@@ -8,7 +8,10 @@
 // receive on fd; EINTR is retried. Returns the byte count (0 from recv: the
 // peer closed) or -1. A length above INT32_MAX is cut to INT32_MAX.
 // The error number is saved right after the call (0 after a success).
-int32_t cx_net_send(int fd, const void *buf, uint32_t len);
+// more: the caller sends further bytes right behind these (MSG_MORE), so the
+// kernel may hold a partly filled segment for them; the last send of what
+// the caller has queued passes false, or its bytes wait in the kernel.
+int32_t cx_net_send(int fd, const void *buf, uint32_t len, bool more = false);
 int32_t cx_net_recv(int fd, void *buf, uint32_t len);
 
 // The error number saved by the last call of this layer (0 after a success).

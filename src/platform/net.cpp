@@ -26,8 +26,9 @@ int32_t net_call(Call call) {
 
 }  // namespace
 
-int32_t cx_net_send(int fd, const void *buf, uint32_t len) {
-    return net_call([&] { return ::send(fd, buf, clamp_len(len), MSG_NOSIGNAL); });
+int32_t cx_net_send(int fd, const void *buf, uint32_t len, bool more) {
+    int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+    return net_call([&] { return ::send(fd, buf, clamp_len(len), flags); });
 }
 
 int32_t cx_net_recv(int fd, void *buf, uint32_t len) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,31 @@
 #include "platform/cx_net.h"
 
 namespace socktest {
+
+// One send call of the test program: bytes asked for, result, flags.
+struct SendCall {
+    uint32_t len;
+    int32_t result;
+    int flags;
+};
+inline std::vector<SendCall> *g_sends;  // set while a SendRecording lives
+
+// Records the send calls made during its lifetime.
+struct SendRecording {
+    std::vector<SendCall> calls;
+    SendRecording() { g_sends = &calls; }
+    ~SendRecording() { g_sends = nullptr; }
+    SendRecording(const SendRecording &) = delete;
+    SendRecording &operator=(const SendRecording &) = delete;
+};
+
+// Called by the send that test_sock.cpp interposes for the whole program.
+inline ssize_t record_send(size_t len, int flags, ssize_t result) {
+    int saved = errno;
+    if (g_sends) g_sends->push_back({(uint32_t)len, (int32_t)result, flags});
+    errno = saved;
+    return result;
+}
 
 // One server key pair for the whole test run (key generation is slow).
 struct ServerKey {

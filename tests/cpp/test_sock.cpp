@@ -13,6 +13,7 @@
 
 #include "cx_sock.h"
 #include "platform/cx_net.h"
+#include "sock_fixture.h"
 
 // Every send and receive of this binary goes through these definitions,
 // which pass the call on unchanged unless a test caps how many bytes one
@@ -26,7 +27,7 @@ std::vector<uint8_t> g_fixed_random;
 
 extern "C" ssize_t send(int fd, const void *buf, size_t n, int flags) {
     if (g_io_cap && n > g_io_cap) n = g_io_cap;
-    return syscall(SYS_sendto, fd, buf, n, flags, nullptr, 0);
+    return socktest::record_send(n, flags, syscall(SYS_sendto, fd, buf, n, flags, nullptr, 0));
 }
 
 extern "C" ssize_t recv(int fd, void *buf, size_t n, int flags) {

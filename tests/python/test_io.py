@@ -1,4 +1,5 @@
 """CXv12_3.CXIO end to end: a real loopback socket to the fake appliance, driven from a select loop."""
+import fcntl
 import gc
 import os
 import select
@@ -168,6 +169,24 @@ def test_sent_bytes_do_not_stay_in_the_output_chunks(session):
     assert conn.wait_frames(1)[0].body == body
     assert hooks.io_buffered(script.io) == (0, 0)
     assert not any(secret[:8] in c or secret[8:] in c for c in hooks.io_out_chunks(script.io))
+
+
+SIOCOUTQNSD = 0x894B  # Linux: bytes in a TCP socket's send queue not sent yet
+
+
+def unsent(sock):
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), SIOCOUTQNSD, bytes(4)))[0]
+
+
+@pytest.mark.parametrize("body", [10, IO_CHUNK - 6, IO_CHUNK - 5, 20000],
+                         ids=["small", "one-piece", "two-pieces", "five-pieces"])
+def test_last_piece_is_not_held_back(session, body):
+    # A piece with more queued behind it may wait in the kernel for the next one;
+    # once doWrite has sent the last queued byte, the kernel has sent every byte.
+    script, conn = session
+    script.send(hooks.make_msg(9, b"q" * body))
+    assert unsent(script.sock) == 0
+    assert conn.wait_frames(1)[0].body == b"q" * body
 
 
 SMALL = [(7, b"abc"), (8, bytes(range(20))), (9, b"")]

@@ -10,6 +10,7 @@
 #include "cxpy_method.h"
 
 #include <cstring>
+#include <string>
 
 static PyTypeObject *CXMsgType;
 static PyTypeObject *CXIOType;
@@ -57,6 +58,39 @@ static PyObject *msg_body(PyObject *, const A<Obj, "msg"> &a) {
     PyObject *arg = a.get();
     const cx_msg *msg = msg_of(arg);
     return msg ? PyBytes_FromStringAndSize(reinterpret_cast<const char *>(msg->body), msg->length) : nullptr;
+}
+
+// rc4_new(key): the library's RC4 keystream for key, held by a capsule;
+// rc4_crypt(stream, data): data crypted with the stream's next bytes. The
+// benchmarks' floor for the encrypted transport uses them.
+using rc4_stream = cx::wiped<cx_rc4_state>;
+static const char kRc4Capsule[] = "CXTest.rc4";
+
+static void rc4_release(PyObject *capsule) {
+    delete static_cast<rc4_stream *>(PyCapsule_GetPointer(capsule, kRc4Capsule));
+}
+
+static PyObject *rc4_new(PyObject *, const A<Obj, "key"> &key_arg) {
+    Py_buffer key;
+    if (PyObject_GetBuffer(key_arg.get(), &key, PyBUF_SIMPLE) < 0) return nullptr;
+    auto *stream = new rc4_stream;
+    cx_rc4_init(static_cast<const uint8_t *>(key.buf), (uint32_t)key.len, &stream->v);
+    PyBuffer_Release(&key);
+    PyObject *capsule = PyCapsule_New(stream, kRc4Capsule, rc4_release);
+    if (!capsule) delete stream;
+    return capsule;
+}
+
+static PyObject *rc4_crypt(PyObject *, const A<Obj, "stream"> &stream_arg, const A<Obj, "data"> &data_arg) {
+    auto *stream = static_cast<rc4_stream *>(PyCapsule_GetPointer(stream_arg.get(), kRc4Capsule));
+    Py_buffer data;
+    if (!stream || PyObject_GetBuffer(data_arg.get(), &data, PyBUF_SIMPLE) < 0) return nullptr;
+    // Crypted in a buffer of our own: a new bytes object of one byte may be
+    // one CPython shares.
+    std::string buf(static_cast<const char *>(data.buf), (size_t)data.len);
+    PyBuffer_Release(&data);
+    cx_rc4_crypt(buf.data(), buf.size(), &stream->v);
+    return PyBytes_FromStringAndSize(buf.data(), (Py_ssize_t)buf.size());
 }
 
 // msg_record(msg): (magic, code, cursor, length), or None for an empty CXMsg.
@@ -117,6 +151,8 @@ static PyObject *heap_in_use(PyObject *) { return PyLong_FromSize_t(cx_test_heap
 static PyMethodDef functions[] = {
     CXPY_FUNCTION(make_msg, make_msg),
     CXPY_FUNCTION(msg_body, msg_body),
+    CXPY_FUNCTION(rc4_new, rc4_new),
+    CXPY_FUNCTION(rc4_crypt, rc4_crypt),
     CXPY_FUNCTION(msg_record, msg_record),
     CXPY_FUNCTION(io_buffered, io_buffered),
     CXPY_FUNCTION(io_out_chunks, io_out_chunks),
