@@ -115,3 +115,23 @@ function(cx_levels_with out module)
   endforeach()
   set(${out} ${levels} PARENT_SCOPE)
 endfunction()
+
+# cx_level_executables(<out> <prefix> <sources...>): one executable per
+# source and built level, <prefix>_<name>_<level>, linked with that level's
+# support library and, where built, its database protocol library.
+function(cx_level_executables out prefix)
+  set(targets)
+  foreach(level ${CX_LEVELS})
+    foreach(src ${ARGN})
+      get_filename_component(name ${src} NAME_WE)
+      set(target ${prefix}_${name}_${level})
+      add_executable(${target} ${src})
+      target_link_libraries(${target} PRIVATE cxcore_${level})
+      if(TARGET cxdbproto_${level})
+        target_link_libraries(${target} PRIVATE cxdbproto_${level})
+      endif()
+      list(APPEND targets ${target})
+    endforeach()
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
