@@ -9,6 +9,7 @@
 
 #include "cx_alloc.h"
 #include "cx_list.h"
+#include "cx_msg.h"
 #include "cxdb.h"
 #include "cxdb_config.h"
 #include "cxdb_object.h"
@@ -199,6 +200,23 @@ inline const Row object_rows[] = {
     {"object_op16", CXDB_REQ_OBJECT_OP16, [](cxdb_handle *h) { return cxdb_object_op16(h, 7, 1, 2, "t"); },
      "00011016 0013 00000007 00000001 01 00000002 00000002 7400", nullptr},
     {"change_reply", 0, nullptr, nullptr, free_stamp},
+    // The same message twice: the second continues what the first built.
+    {"object_list_continued", 0, nullptr, nullptr,
+     [](cxdb_reply *r) {
+         cx_msg *m = cxdb_reply_msg(r);
+         const uint16_t start = m->cursor;
+         cx_list *l = cxdb_object_list_handle(r, nullptr);
+         m->cursor = start;
+         cxdb_object_list_free(cxdb_object_list_handle(r, l));
+     }},
+    {"object_op07_continued", 0, nullptr, nullptr,
+     [](cxdb_reply *r) {
+         cx_msg *m = cxdb_reply_msg(r);
+         const uint16_t start = m->cursor;
+         cxdb_object_op07_result *res = cxdb_object_op07_handle(r, nullptr);
+         m->cursor = start;
+         cxdb_object_op07_free(cxdb_object_op07_handle(r, res));
+     }},
 };
 
 inline const Group groups[] = {
