@@ -1,5 +1,7 @@
 """Levels, transactions on resources (begin, commit, rollback, steal) and the resource list, end
 to end against the fake appliance, with the conversions of LevelList and CXResList."""
+import pathlib
+import sys
 import traceback
 
 import pytest
@@ -9,6 +11,9 @@ from appliance.levels import LEVEL_FORMAT, RESOURCE_FORMAT
 from appliance.wire import (REQ_LEVEL_LIST, REQ_LEVEL_UPDATE, REQ_RESOURCE_LIST, REQ_RESOURCE_STEAL,
                             REQ_TRANSACTION_BEGIN, REQ_TRANSACTION_COMMIT, REQ_TRANSACTION_ROLLBACK)
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+import manage  # noqa: E402
 
 LEVELS = ["CXDBv12_3", "CXDBv12_2"]
 ALL_ONES = 2**64 - 1
@@ -233,3 +238,11 @@ def test_a_transaction_request_answered_by_a_plain_ok(session):
     assert conn.call(s.resource_begin(99)).get_type() == 2
     assert conn.call(s.resource_commit("x")).get_type() == 2
     assert not hasattr(s, "resource_commit_handle") and not hasattr(s, "resource_begin_handle")
+
+
+@pytest.mark.parametrize("level", ["12_3", "12_2"])
+def test_the_demo_takes_and_releases_a_lock(capsys, level):
+    assert manage.main(["--level", level]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    at = lines.index("-- levels resource locked by admin")
+    assert lines[at + 1] == "-- lock released"
