@@ -8,6 +8,7 @@
 uint32_t cxdb_level_list(cxdb_handle *h, uint32_t sid) { return cxdb::request(h, CXDB_REQ_LEVEL_LIST, sid); }
 
 uint32_t cxdb_level_update(cxdb_handle *h, uint32_t sid, const cxdb_level *l) {
+    if (!l) return 0;
     return cxdb::request(h, CXDB_REQ_LEVEL_UPDATE, sid, l->zone, l->id, l->minimum, l->maximum, l->minimum_mom,
                          l->maximum_mom, l->comment);
 }
