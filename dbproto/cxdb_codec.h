@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "cx_alloc.h"
 #include "cx_endian.h"
@@ -97,72 +98,108 @@ uint32_t request(cxdb_handle *h, uint32_t code, uint32_t sid, const F &...fields
     return request_with(h, code, sid, [&](Writer &w) { w.put(fields...); });
 }
 
+// Several messages of one request, queued whole or not at all: the messages
+// are built in full first, and queue() puts them in only when the output
+// buffer has room for every frame. Messages not queued are released with the
+// batch.
+class Batch {
+public:
+    explicit Batch(cxdb_handle *h) : h_(h) {}
+    Batch(const Batch &) = delete;
+    ~Batch();
+    // A new message with the request header; its cid through cid. NULL when
+    // it cannot be made (no handle, no memory).
+    cx_msg *add(uint32_t code, uint32_t sid, uint32_t *cid);
+    // Queues every message when all fit: true; else false, nothing queued.
+    bool queue();
+
+private:
+    cxdb_handle *h_;
+    std::vector<cx_msg *> msgs_;
+};
+
 // Bounded reads from a reply of the expected kind; empty (false) for a NULL
-// reply or one of another kind.
+// reply or one of another kind. After the first read that fails (a field
+// missing, or a string shorter than its length word) every later read fails
+// too: nothing is read from inside a cut field.
 class Reader {
 public:
     Reader(const cxdb_reply *r, uint32_t kind) : m_(r && r->kind == kind ? r->msg : nullptr) {}
+    // Reads the rest of m without a kind check (a continuation message).
+    explicit Reader(cx_msg *m) : m_(m) {}
     explicit operator bool() const { return m_ != nullptr; }
 
-    bool get(uint8_t &v) { return cx_msg_get_u8(m_, &v); }
-    bool get(uint16_t &v) { return cx_msg_get_u16(m_, &v); }
-    bool get(uint32_t &v) { return cx_msg_get_u32(m_, &v); }
-    bool get(uint64_t &v) { return cx_msg_get_u64(m_, &v); }
+    bool get(uint8_t &v) { return ok_ = ok_ && cx_msg_get_u8(m_, &v); }
+    bool get(uint16_t &v) { return ok_ = ok_ && cx_msg_get_u16(m_, &v); }
+    bool get(uint32_t &v) { return ok_ = ok_ && cx_msg_get_u32(m_, &v); }
+    bool get(uint64_t &v) { return ok_ = ok_ && cx_msg_get_u64(m_, &v); }
     // String cut to capacity - 1 characters; dst becomes "" when the string
-    // is missing or shorter than its length word.
+    // is missing or shorter than its length word (also when the part kept
+    // would fit: a cut string is a missing one).
     bool get_string(char *dst, uint32_t capacity) {
-        if (cx_msg_get_string(m_, dst, capacity)) return true;
+        if ((ok_ = ok_ && whole_string() && cx_msg_get_string(m_, dst, capacity))) return true;
         if (dst && capacity) dst[0] = '\0';
         return false;
     }
-    // A string field of a record. whole: all its bytes are there (kept up to
-    // capacity - 1). cut: its length word claims more than the message holds;
-    // the bytes to keep were there and are copied, and the message ends here,
-    // so that no later field is read from inside the cut field. missing: dst
-    // is "" (a string cut before the bytes to keep also ends the message).
-    enum class Field { missing, cut, whole };
-    Field get_field(char *dst, uint32_t capacity) {
-        const uint32_t left = m_ ? (uint32_t)(m_->length - m_->cursor) : 0;
-        if (left < 4 || cx::get_be32(m_->body + m_->cursor) <= left - 4)
-            return get_string(dst, capacity) ? Field::whole : Field::missing;
-        const bool kept = get_string(dst, capacity);
-        m_->cursor = m_->length;
-        return kept ? Field::cut : Field::missing;
+    // Reads each field in order; true when all were there.
+    template <class... T>
+    bool read(T &...v) {
+        (get_field(v), ...);
+        return ok_;
     }
+    // true while every read so far found its field.
+    bool ok() const { return ok_; }
+    // true when the message has no byte left to read.
+    bool at_end() const { return !m_ || m_->cursor >= m_->length; }
     cx_msg *msg() const { return m_; }
 
 private:
+    bool whole_string() const {
+        uint32_t left = m_ ? m_->length - m_->cursor : 0;
+        return left >= 4 && cx::get_be32(m_->body + m_->cursor) <= left - 4;
+    }
+    template <class T>
+    void get_field(T &v) {
+        if constexpr (std::is_array_v<T>) get_string(v, sizeof v);
+        else get(v);
+    }
     cx_msg *m_;
+    bool ok_ = true;
 };
 
-// Where a list decoder puts the records of a reply: behind the list's, in
-// arrival order, or each in front of the list (newest first).
-enum class Order { arrival, newest_first };
+// What a record reader made of one entry of a list reply.
+enum class Entry : uint8_t {
+    keep,  // a record: keep it and read the next one
+    last,  // a record, and the last of this message
+    drop,  // no record: release it and end this message
+};
 
-// List decoders: the records of one data reply, each read by read(in, record)
-// into a zero-filled record (allocation id id) until one is not read, added to
-// list with the node value value. The record that was not read, or that got
-// no list node, is given to release and ends decoding; the records before it
-// stay. Any other reply leaves list as it is. Returns the list.
-template <class R, class Read, class Release>
-cx_list *add_records(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value, Order order, Release &&release,
-                     Read &&read) {
-    Reader in(r, CXDB_KIND_DATA);
-    if (!in) return list;
+// Appends the records R that read(in, record) fills, one per entry, to list
+// and returns the joined list: each record allocated zero-filled (allocation
+// id `id`, list value `value`) until the message ends, a read fails or read
+// says so. The records of this message before a dropped one are kept.
+cx_list *join_new(cx_list *list, cx_list *added);
+template <class R, class Read>
+cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read &&read) {
     cx_list *added = nullptr;
-    for (;;) {
+    while (in && in.ok() && !in.at_end()) {
         auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
-        cx_list *node = nullptr;
-        if (read(in, *rec))
-            node = order == Order::arrival ? cx_list_append(value, added, rec) : cx_list_prepend(value, list, rec);
+        if (!rec) break;
+        Entry e = read(in, *rec);
+        cx_list *node = e == Entry::drop ? nullptr : cx_list_prepend(value, added, rec);
         if (!node) {
-            release(rec);
+            cx_free(rec);
             break;
         }
-        (order == Order::arrival ? added : list) = node;
+        added = node;
+        if (e == Entry::last) break;
     }
-    return cx_list_concat(list, added);
+    return join_new(list, added);
 }
+
+// Appends the strings of a data reply (each cut to 254 characters, copied
+// under allocation id `id`, list value `value`) to list.
+cx_list *string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value);
 
 // The one value a reply of the given kind carries: `otherwise` for a reply of
 // another kind, 0 when the value is missing.
