@@ -235,17 +235,19 @@ TEST(DbAttributes, SecondPairCutAtEachByte) {
     }
 }
 
-// A key whose kept bytes are there but whose rest is cut keeps its attribute
-// with an empty value; what follows inside the key is not read as pairs.
+// A key or value cut short by the end of the message reads as missing even
+// when the characters to keep are there; what follows inside it is not read
+// as pairs.
 TEST(DbAttributes, NothingIsReadFromInsideACutKey) {
     Decoded d(kAttrs);
     bytes inside = Body().str("x").str("y");
-    d.add(kData, Body().u32(400).raw(bytes(255, 'k')).raw(inside));
-    EXPECT_EQ(pairs(d.list), (Pairs{{std::string(255, 'k'), ""}}));
+    d.add(kData, Body().str("a").str("1").u32(400).raw(bytes(255, 'k')).raw(inside));
+    EXPECT_EQ(pairs(d.list), (Pairs{{"a", "1"}}));
 
     Decoded v(kAttrs);
-    v.add(kData, Body().str("key").u32(50).raw(hex("41")).raw(inside));  // value cut before its bytes
-    EXPECT_EQ(pairs(v.list), (Pairs{{"key", ""}}));
+    v.add(kData, Body().str("key").u32(50).raw(hex("41")).raw(inside));
+    v.add(kData, Body().str("long").u32(2000).raw(bytes(1500, 'v')).raw(inside));
+    EXPECT_EQ(pairs(v.list), (Pairs{{"long", ""}, {"key", ""}}));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
