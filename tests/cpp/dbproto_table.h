@@ -217,6 +217,8 @@ inline const Row object_rows[] = {
     // The same message twice: the second continues what the first built.
     {"object_list_continued", 0, nullptr, nullptr, decode_twice<cxdb_object_list_handle, cxdb_object_list_free>},
     {"object_op07_continued", 0, nullptr, nullptr, decode_twice<cxdb_object_op07_handle, cxdb_object_op07_free>},
+};
+
 inline const Row level_rows[] = {
     {"level_list", CXDB_REQ_LEVEL_LIST, [](cxdb_handle *h) { return cxdb_level_list(h, 7); },
      "00019e01 0008 00000007 00000001",
