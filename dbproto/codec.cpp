@@ -1,6 +1,7 @@
 // Request builder: header and cid of a new request, queuing its frame, and
 // the text helper of the reply decoders.
 #include "cx_alloc.h"
+#include "cx_list.h"
 #include "cx_msg.h"
 #include "cx_random.h"
 #include "cx_ringbuf.h"
@@ -41,4 +42,14 @@ char *cxdb::text(const cxdb_reply *r, uint32_t kind) {
         return nullptr;
     }
     return t;
+}
+
+bool cxdb::append(cx_list *&list, int32_t tag, void *record) {
+    cx_list *head = cx_list_append(tag, list, record);
+    if (!head) {
+        cx_free(record);
+        return false;
+    }
+    list = head;
+    return true;
 }

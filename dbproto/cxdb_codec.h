@@ -129,6 +129,10 @@ T value(const cxdb_reply *r, uint32_t kind, T otherwise = 0) {
     return v;
 }
 
+// Appends a flat record (one cx_malloc block) to list as a node tagged tag:
+// true, or false with the record released when no node could be had.
+bool append(cx_list *&list, int32_t tag, void *record);
+
 // A new text buffer (CXDB_REASON_SIZE bytes, allocation id CXDB_ID_TEXT)
 // holding the string a reply of the given kind carries, or NULL.
 char *text(const cxdb_reply *r, uint32_t kind);

@@ -147,6 +147,22 @@ REQ_PING = 0x10103          # string
 REQ_SESSION_OP04 = 0x10104  # nothing
 REQ_SESSION_OP05 = 0x10105  # nothing
 REQ_FEATURES_GET = 0x1a601  # nothing
+REQ_FILESERV_LIST = 0x1a201            # u32 category
+REQ_FILESERVE_REMOVE = 0x1a202         # u32 category, string name
+REQ_FILESERV_DOWNLOAD = 0x1a203        # u32 category, string name
+REQ_FILESERVE_UPLOAD = 0x1a204         # u32 category, string name
+REQ_FILESERVE_UPLOAD_FINAL = 0x1a205   # u32 category, u32 transfer, string name
+REQ_FILESERVE_UPLOAD_DATA = 0x1a206    # u32 transfer, chunks
+REQ_FILESERV_TYPES = 0x1a207           # nothing
+REQ_BACKUP_LIST = 0x19f01              # nothing
+REQ_BACKUP_DOWNLOAD = 0x19f02          # string name
+REQ_BACKUP_UPLOAD = 0x19f03            # string name
+REQ_BACKUP_DUMP = 0x19f04              # nothing
+REQ_BACKUP_RESTORE = 0x19f05           # string name, string section, string machine id
+REQ_BACKUP_REMOVE = 0x19f06            # string name
+REQ_BACKUP_UPLOAD_DATA = 0x19f07       # chunks
+REQ_BACKUP_UPLOAD_FINAL = 0x19f08      # nothing
+REQ_BACKUP_STRING_LIST = 0x19f09       # string, string, strings to the end
 
 # Database replies: code -> (kind, carries session id, carries cid, carries error text).
 REPLY_AUTH = 0x20001

@@ -437,4 +437,7 @@ def test_the_fake_appliance_answers_every_row_of_the_message_table(session, modu
         assert conn.db._request_sample(conn.handle, name), f"{group}.{name} was not queued"
         msg = conn.read()
         assert appliance.frames[n].code == code, f"{group}.{name}"
-        assert msg.get_type() not in (KIND[REPLY_ERROR], KIND[REPLY_CRITICAL]), f"{group}.{name}"
+        # A sample that names what the appliance does not hold (a file, a backup, an open
+        # upload) is refused by an error answer that says so: its fields were understood.
+        refused = msg.get_type() == KIND[REPLY_ERROR] and msg.get_error().startswith("no such ")
+        assert refused or msg.get_type() not in (KIND[REPLY_ERROR], KIND[REPLY_CRITICAL]), f"{group}.{name}"
