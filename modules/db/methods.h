@@ -161,6 +161,8 @@ inline constexpr auto added = &decoded<Dec, Id, stamp>;
 namespace session_rows {
 extern const MethodRows session;  // login, session and version
 extern const MethodRows system;   // features, restart and reload
+extern const MethodRows fileserv; // file service
+extern const MethodRows backup;   // backups
 }  // namespace session_rows
 
 }  // namespace cxdbmod
