@@ -443,3 +443,14 @@ def test_backups(session):
     assert "mine" not in appliance.files.backups
     assert conn.call(s.backup_restore("mine", "", "")).get_error() == "no such backup"
     gc.collect()
+
+
+@pytest.mark.parametrize("level", ["12_3", "12_2"])
+def test_the_demo_round_trip_gives_identical_bytes(level):
+    import subprocess
+    root = pathlib.Path(__file__).resolve().parents[2]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([*sys.path, str(root / "examples")]))
+    out = subprocess.run([sys.executable, str(root / "examples" / "manage.py"), "--level", level],
+                         env=env, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert "identical" in out.stdout and "-- done" in out.stdout
