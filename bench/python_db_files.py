@@ -17,7 +17,6 @@ from __future__ import annotations
 import argparse
 import functools
 import io
-import multiprocessing as mp
 import pathlib
 import select
 import socket
@@ -30,7 +29,8 @@ ROOT = HERE.parent
 sys.path += [str(ROOT / "tests"), str(ROOT / "tests" / "python"), str(HERE)]
 
 from _report import interleaved, ratios, spread, table  # noqa: E402
-from python_io import accept, cxio_run, recv_exact, serve_frames, server_handshake  # noqa: E402
+from python_io import (accept, cxio_run, parse_args, recv_exact, serve_frames, server_handshake,  # noqa: E402
+                       start_peer)
 
 BODY = 32768          # baseline frame body
 BUDGET = 31768        # file bytes per upload data request and per download reply
@@ -175,17 +175,8 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--mbytes", type=float, default=64, help="file size, in MiB")
     ap.add_argument("--repeat", type=int, default=3, help="runs per figure (at least 3)")
-    ap.add_argument("--directions", nargs="+", default=["up", "down"], choices=["up", "down"])
-    ap.add_argument("--modules", type=pathlib.Path, default=ROOT / "build" / "python",
-                    help="directory of the built modules")
-    args = ap.parse_args()
-    sys.path.insert(0, str(args.modules.resolve()))
-
-    listener = socket.create_server(("127.0.0.1", 0))
-    ctrl, peer_end = mp.Pipe()
-    proc = mp.get_context("fork").Process(target=peer, args=(peer_end, listener), daemon=True)
-    proc.start()
-    address = listener.getsockname()
+    args = parse_args(ap)
+    ctrl, address, proc = start_peer(peer)
     size = int(args.mbytes * (1 << 20))
     frames = -(-size // BODY)
 

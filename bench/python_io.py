@@ -185,22 +185,32 @@ def plain_run(ctrl, address, direction, count, body) -> float:
     return socket_run(ctrl, address, direction, count, body, LARGE)
 
 
-def main() -> None:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--mbytes", type=float, default=16, help="bytes per run, in MiB")
-    ap.add_argument("--repeat", type=int, default=5, help="runs per figure (at least 3)")
-    ap.add_argument("--bodies", type=int, nargs="+", default=[256, 4096, 32768], help="frame body sizes")
+def parse_args(ap: argparse.ArgumentParser) -> argparse.Namespace:
+    """The arguments, with --directions and --modules (put in front of the import path) added."""
     ap.add_argument("--directions", nargs="+", default=["up", "down"], choices=["up", "down"])
     ap.add_argument("--modules", type=pathlib.Path, default=ROOT / "build" / "python",
                     help="directory of the built modules")
     args = ap.parse_args()
     sys.path.insert(0, str(args.modules.resolve()))
+    return args
 
+
+def start_peer(target):
+    """A process running target(ctrl, listener) on a loopback listener: (ctrl pipe, address, process)."""
     listener = socket.create_server(("127.0.0.1", 0))
     ctrl, peer_end = mp.Pipe()
-    proc = mp.get_context("fork").Process(target=peer, args=(peer_end, listener), daemon=True)
+    proc = mp.get_context("fork").Process(target=target, args=(peer_end, listener), daemon=True)
     proc.start()
-    address = listener.getsockname()
+    return ctrl, listener.getsockname(), proc
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--mbytes", type=float, default=16, help="bytes per run, in MiB")
+    ap.add_argument("--repeat", type=int, default=5, help="runs per figure (at least 3)")
+    ap.add_argument("--bodies", type=int, nargs="+", default=[256, 4096, 32768], help="frame body sizes")
+    args = parse_args(ap)
+    ctrl, address, proc = start_peer(peer)
     total = int(args.mbytes * (1 << 20))
 
     rows = []
