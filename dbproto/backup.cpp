@@ -42,11 +42,10 @@ uint32_t cxdb_backup_string_list(cxdb_handle *h, uint32_t sid, const char *first
 
 cx_list *cxdb_backup_list_handle(cxdb_reply *r, cx_list *list) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
-    cx_list *added = nullptr;
-    cxdb_backup_entry e{};
-    while (in && in.get_string(e.path, sizeof e.path) && in.get_string(e.cdate, sizeof e.cdate) && in.get(e.size))
-        if (!cxdb::append(added, CXDB_LIST_BACKUP, cx_memdup(CXDB_ID_BACKUP, &e, sizeof e))) break;
-    return cx_list_concat(list, added);
+    return cxdb::add_records<cxdb_backup_entry>(
+        in, list, CXDB_ID_BACKUP, CXDB_LIST_BACKUP, [](cxdb::Reader &in, cxdb_backup_entry &e) {
+            return in.read(e.path, e.cdate, e.size) ? cxdb::Entry::keep : cxdb::Entry::drop;
+        });
 }
 
 void cxdb_backup_list_free(cx_list *entries) { cx_list_free_full(entries); }

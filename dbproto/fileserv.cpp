@@ -34,31 +34,23 @@ uint32_t cxdb_fileserve_upload(cxdb_handle *h, uint32_t sid, cxdb_fileserve_stat
 
 cx_list *cxdb_fileserv_types_handle(cxdb_reply *r) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
-    cx_list *list = nullptr;
-    uint32_t id;
-    for (bool whole = true; whole && in && in.get(id);) {
-        auto *t = static_cast<cxdb_fileserv_type *>(cx_zalloc(CXDB_ID_FILESERV, sizeof(cxdb_fileserv_type)));
-        t->id = id;
-        whole = in.get_string(t->name, sizeof t->name) && in.get(t->flags);
-        if (!cxdb::append(list, CXDB_LIST_FILESERV, t)) break;
-    }
-    return list;
+    return cxdb::add_records<cxdb_fileserv_type>(
+        in, nullptr, CXDB_ID_FILESERV, CXDB_LIST_FILESERV, [](cxdb::Reader &in, cxdb_fileserv_type &t) {
+            if (!in.get(t.id)) return cxdb::Entry::drop;
+            in.read(t.name, t.flags);  // a record cut short keeps what was read before the cut
+            return cxdb::Entry::keep;
+        });
 }
 
 cx_list *cxdb_fileserv_list_handle(cxdb_reply *r) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
-    cx_list *list = nullptr;
-    for (bool whole = true; whole && in;) {
-        auto *f = static_cast<cxdb_fileserv_file *>(cx_zalloc(CXDB_ID_FILESERV, sizeof(cxdb_fileserv_file)));
-        if (!in.get_string(f->r_path, sizeof f->r_path)) {
-            cx_free(f);
-            break;
-        }
-        // A second string (skipped), then the two values.
-        whole = in.get_string(nullptr, UINT32_MAX) && in.get(f->values[0]) && in.get(f->values[1]);
-        if (!cxdb::append(list, CXDB_LIST_FILESERV, f)) break;
-    }
-    return list;
+    return cxdb::add_records<cxdb_fileserv_file>(
+        in, nullptr, CXDB_ID_FILESERV, CXDB_LIST_FILESERV, [](cxdb::Reader &in, cxdb_fileserv_file &f) {
+            if (!in.read(f.r_path)) return cxdb::Entry::drop;
+            // A second string (skipped), then the two values; kept when cut short.
+            if (in.get_string(nullptr, UINT32_MAX)) in.read(f.values[0], f.values[1]);
+            return cxdb::Entry::keep;
+        });
 }
 
 void cxdb_fileserv_types_free(cx_list *types) { cx_list_free_full(types); }

@@ -20,7 +20,7 @@ using dbtest::bytes;
 using dbtest::hex;
 
 struct DbHandle : ::testing::Test {
-    DbHandle() { cx_list_cache_init(); }  // list arguments
+    void SetUp() override { cx_list_cache_init(); }  // list requests and decoders use it
     cxdb_handle *h = cxdb_handle_new();
     ~DbHandle() override { cxdb_handle_free(h); }
     bytes queued() { return dbtest::drain(h->output); }

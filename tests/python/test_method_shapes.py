@@ -181,11 +181,18 @@ def test_upload_objects_let_the_collector_free_their_file(name, args):
 def test_session_methods_keep_the_order_of_their_groups():
     import CXDBv12_3
     names = [k for k in CXDBv12_3.Session.__dict__ if not k.startswith("__")]
-    assert names == ["ping", "ping_handle", "restart", "restarting_handle", "reload", "reloading_handle",
-                     "features_get", "features_get_handle",
-                     "fileserv_types", "fileserv_types_handle", "fileserv_list", "fileserv_list_handle",
-                     "fileserv_download", "fileserv_download_handle", "fileserve_remove", "fileserve_upload",
-                     "fileserve_upload_handle",
-                     "backup_list", "backup_list_handle", "backup_dump", "backup_dump_handle", "backup_restore",
-                     "backup_remove", "backup_download", "backup_download_handle", "backup_upload",
-                     "backup_upload_handle"]
+    groups = [
+        ["ping", "ping_handle"],
+        ["restart", "restarting_handle", "reload", "reloading_handle", "features_get", "features_get_handle"],
+        ["services_cmd", "services_list", "services_prop_list", "services_list_handle", "config_list",
+         "config_list_handle", "config_set"],
+        ["object_list", "object_list_handle", "object_add", "object_add_handle", "object_rename",
+         "object_rename_handle", "object_move", "object_move_handle", "object_remove", "object_remove_handle",
+         "object_unlink", "object_set_visible", "object_item_add", "object_item_add_handle",
+         "object_item_update", "object_item_update_handle", "object_item_remove", "object_item_remove_handle"],
+        ["fileserv_types", "fileserv_types_handle", "fileserv_list", "fileserv_list_handle", "fileserv_download",
+         "fileserv_download_handle", "fileserve_remove", "fileserve_upload", "fileserve_upload_handle"],
+        ["backup_list", "backup_list_handle", "backup_dump", "backup_dump_handle", "backup_restore",
+         "backup_remove", "backup_download", "backup_download_handle", "backup_upload", "backup_upload_handle"],
+    ]
+    assert names == [name for group in groups for name in group]
