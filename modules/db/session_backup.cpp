@@ -1,5 +1,6 @@
 // Session methods of the backups: list, dump, restore, removal, download and
 // upload; the records of CXBackupList.
+#include "convert.h"
 #include "records.h"
 #include "transfer.h"
 
@@ -7,15 +8,16 @@ namespace cxdbmod {
 
 namespace {
 
-// convert(typ): {path: str, cdate: str, size: int} per entry; typ is not used.
+const Fields backup_fields{
+    field<"path", &cxdb_backup_entry::path>(),
+    field<"cdate", &cxdb_backup_entry::cdate>(),
+    field<"size", &cxdb_backup_entry::size>(),
+};
+
+// convert(typ): a dictionary per entry; typ is not used.
 struct BackupRecords : RecordList<cxdb_backup_entry, cxdb_backup_list_free> {
     static constexpr TypeId type = T_CXBackupList;
-    static PyObject *node(Object &, const cxdb_backup_entry *e, PyObject *) {
-        Ref path(cxpy::text_out(e->path));
-        Ref cdate(path ? cxpy::text_out(e->cdate) : nullptr);
-        if (!cdate) return nullptr;
-        return Py_BuildValue("{s:O,s:O,s:k}", "path", path.get(), "cdate", cdate.get(), "size", (unsigned long)e->size);
-    }
+    static PyObject *node(Object &, const cxdb_backup_entry *e, PyObject *) { return dict_of(*e, backup_fields); }
 };
 
 CidWith backup_upload(Link l, const A<Obj, "target_name"> &target_name, const A<Obj, "input_file"> &input_file) {

@@ -1,5 +1,6 @@
 // Session methods of the file service: categories, files, download, removal
 // and upload; the records of CXFileservTypeList and CXFileservList.
+#include "convert.h"
 #include "records.h"
 #include "transfer.h"
 
@@ -7,30 +8,26 @@ namespace cxdbmod {
 
 namespace {
 
-PyObject *failed_node(PyObject *r, const char *where) {
-    if (!r) cxpy::add_traceback(where);
-    return r;
+const Fields type_fields{
+    field<"id", &cxdb_fileserv_type::id>(),
+    field<"flags", &cxdb_fileserv_type::flags>(),
+    field<"name", &cxdb_fileserv_type::name>(),
+};
+// The record's other values are not converted.
+const Fields file_fields{field<"r_path", &cxdb_fileserv_file::r_path>()};
+
+// convert_node: the dictionary of one record's fields.
+template <class R, const auto &F, Name Path>
+PyObject *node_dict(ResultListObject *, cx_list *n) {
+    PyObject *d = dict_of(*record_of<R>(n), F);
+    if (!d) cxpy::add_traceback(Path.s);
+    return d;
 }
 
-// {id: int, flags: int, name: str}
-PyObject *type_node(ResultListObject *, cx_list *n) {
-    const auto *t = record_of<cxdb_fileserv_type>(n);
-    Ref name(cxpy::text_out(t->name));
-    PyObject *d = name ? Py_BuildValue("{s:k,s:k,s:O}", "id", (unsigned long)t->id, "flags",
-                                       (unsigned long)t->flags, "name", name.get())
-                       : nullptr;
-    return failed_node(d, CX_MODULE_NAME ".CXFileservTypeList.convert_node");
-}
-
-// {r_path: str}; the record's other values are not converted.
-PyObject *file_node(ResultListObject *, cx_list *n) {
-    Ref path(cxpy::text_out(record_of<cxdb_fileserv_file>(n)->r_path));
-    PyObject *d = path ? Py_BuildValue("{s:O}", "r_path", path.get()) : nullptr;
-    return failed_node(d, CX_MODULE_NAME ".CXFileservList.convert_node");
-}
-
-const ResultListMethods type_methods = {type_node};
-const ResultListMethods file_methods = {file_node};
+const ResultListMethods type_methods = {
+    node_dict<cxdb_fileserv_type, type_fields, CX_MODULE_NAME ".CXFileservTypeList.convert_node">};
+const ResultListMethods file_methods = {
+    node_dict<cxdb_fileserv_file, file_fields, CX_MODULE_NAME ".CXFileservList.convert_node">};
 
 // ResultList subtypes: converted node by node; each reply replaces the records.
 template <class R, void (*Release)(cx_list *), TypeId T, const ResultListMethods *M>
