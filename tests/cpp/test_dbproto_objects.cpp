@@ -299,7 +299,7 @@ TEST(DbItems, EveryKindGoesOutAsItsBodyAndComesBackTheSame) {
         EXPECT_EQ(dbtest::drain(h->output), dbtest::frame(CXDB_REQ_OBJECT_ITEM_ADD, body));
         cxdb_handle_free(h);
         if (c.kind >= CXDB_OBJ_KINDS) continue;
-        // The same body in a list reply gives the same variant; the type keeps its low byte.
+        // The same body in a list reply decodes to an item of that kind.
         cxdb_reply *r = data_reply(cat({header(1), u8(1), u8((uint8_t)c.kind), u32(3), dbtest::hex(c.body)}));
         cx_list *l = cxdb_object_list_handle(r, nullptr);
         cxdb_reply_free(r);
@@ -308,10 +308,11 @@ TEST(DbItems, EveryKindGoesOutAsItsBodyAndComesBackTheSame) {
         ASSERT_NE(o->items, nullptr);
         auto *got = static_cast<const cxdb_object_item *>(o->items->data);
         EXPECT_EQ(got->kind, c.kind);
-        if (c.kind == 0) sent.v.net.type &= 0xff;
-        uint32_t size = cxdb_object_item_size(c.kind) - (uint32_t)offsetof(cxdb_object_item, v);
-        EXPECT_EQ(bytes((const uint8_t *)&got->v, (const uint8_t *)&got->v + size),
-                  bytes((const uint8_t *)&sent.v, (const uint8_t *)&sent.v + size));
+        // Sent again, the decoded item gives the same body.
+        h = cxdb_handle_new();
+        ASSERT_EQ(cxdb_object_item_add(h, 7, (int32_t)c.kind, 5, got), 1u);
+        EXPECT_EQ(dbtest::drain(h->output), dbtest::frame(CXDB_REQ_OBJECT_ITEM_ADD, body));
+        cxdb_handle_free(h);
         cxdb_object_list_free(l);
     }
 }

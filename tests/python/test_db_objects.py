@@ -121,8 +121,9 @@ def test_config_set_and_lists_across_messages(session):
 
 
 @pytest.mark.parametrize("args, error", [
-    ((1, "v"), "argument 1 must be str, not int|.*incorrect type|expected str"),
-    (("k",), "required argument 'teh_value'|missing"),
+    ((1, "v"), r"^expected str or bytes, not int$"),
+    (("k",), r"^config_set\(\) missing required argument 'teh_value' \(pos 2\)$"),
+    (("k", "v\0"), r"^embedded null character$|NUL|null"),
 ])
 def test_config_set_argument_errors(session, args, error):
     conn, s, appliance = session()
@@ -170,9 +171,9 @@ def test_services_cmd_spanning_messages_returns_the_last_cid(session):
 
 
 @pytest.mark.parametrize("kwargs, error", [
-    ({"services": 5}, "'int' object is not iterable"),
-    ({"services": ["a", 5]}, None),
-    ({"props": [None]}, None),
+    ({"services": 5}, "^'int' object is not iterable$"),
+    ({"services": ["a", 5]}, "^expected str or bytes, not int$"),
+    ({"props": [None]}, "^expected str or bytes, not NoneType$"),
 ])
 def test_services_cmd_argument_errors_queue_nothing(session, kwargs, error):
     conn, s, appliance = session()
@@ -321,6 +322,20 @@ def test_add_and_change_replies_of_every_kind(session, request_, answer, expecte
     code, send, handle = request_
     appliance.appliance.reply_next(code, lambda c, req: answer(req))
     assert getattr(s, handle)(conn.call(send(s))) == expected
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda s: s.object_list("x"), r"^'str' object cannot be interpreted as an integer$"),
+    (lambda s: s.object_add(0, None, 1), r"^expected str or bytes, not NoneType$"),
+    (lambda s: s.object_item_add(0, 1), r"^object_item_add\(\) missing required argument 'item' \(pos 3\)$"),
+    (lambda s: s.object_item_remove(0, 1), r"^object_item_remove\(\) missing required argument 'itemid' \(pos 3\)$"),
+    (lambda s: s.object_rename(0, 1, name=b"a\0b"), None),
+])
+def test_request_argument_errors_queue_nothing(session, call, error):
+    conn, s, appliance = session()
+    with pytest.raises(TypeError, match=error):
+        call(s)
+    assert not conn.handle.want_write()
 
 
 def test_reply_methods_check_their_arguments(session):
