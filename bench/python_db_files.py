@@ -10,6 +10,11 @@ doWrite (up) and doRead + readMsg (down) of 32768-byte frames carrying the same 
 before the clock started and counts request bytes without decrypting them, so the figures are the
 client's. Throughput counts file bytes; a figure is min/median/max over the runs (_report.py).
 
+An upload waits for the reply to each data request before it sends the next, so its figure also
+holds one loopback round trip per 31768 bytes. Where client and peer run on different CPUs, the
+wake-up of the idle one can cost more than encrypting the request (about 55 us per exchange of
+this size with plain sockets on the 8-core test machine); `taskset -c N` runs both on one CPU.
+
 Run after scripts/build.sh:  .venv/bin/python bench/python_db_files.py [--mbytes 64] [--repeat 3]
 """
 from __future__ import annotations
