@@ -55,36 +55,46 @@ def recv_exact(conn: socket.socket, n: int) -> bytes:
     return buf
 
 
-def server_handshake(conn: socket.socket) -> RC4:
+def server_handshake(conn: socket.socket, rc4=RC4):
+    """The server side of the handshake; the sending stream, made by rc4(key) (an object with crypt)."""
     conn.sendall(SERVER_GREETING)
     assert recv_exact(conn, 4) == CLIENT_GREETING
     conn.sendall(TEST_KEY.e.to_bytes(128, "big") + TEST_KEY.n.to_bytes(128, "big"))
     c = int.from_bytes(recv_exact(conn, 128), "big")
     k1 = (pow(c, TEST_KEY.d, TEST_KEY.n) & ((1 << 512) - 1)).to_bytes(64, "big")
-    tx = RC4(k1)
+    tx = rc4(k1)
     conn.sendall(tx.crypt(os.urandom(64)))
     return tx
 
 
+def serve_frames(ctrl, conn: socket.socket, job, rc4=RC4) -> None:
+    """One run's peer side: counts the frame bytes of an upload, or sends those of a download."""
+    direction, handshake, count, body = job
+    tx = server_handshake(conn, rc4) if handshake else None
+    if direction == "up":
+        want, got = count * (body + 6), 0
+        while got < want and (chunk := conn.recv(LARGE)):
+            got += len(chunk)
+        ctrl.send(got)
+    else:
+        data = frames(count, body)
+        if tx:
+            data = tx.crypt(data)
+        ctrl.send("ready")
+        ctrl.recv()
+        conn.sendall(data)
+
+
+def accept(listener: socket.socket) -> socket.socket:
+    conn, _ = listener.accept()
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return conn
+
+
 def peer(ctrl, listener: socket.socket) -> None:
     while (job := ctrl.recv()) is not None:
-        direction, handshake, count, body = job
-        conn, _ = listener.accept()
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        tx = server_handshake(conn) if handshake else None
-        if direction == "up":
-            want, got = count * (body + 6), 0
-            while got < want and (chunk := conn.recv(LARGE)):
-                got += len(chunk)
-            ctrl.send(got)
-        else:
-            data = frames(count, body)
-            if tx:
-                data = tx.crypt(data)
-            ctrl.send("ready")
-            ctrl.recv()
-            conn.sendall(data)
-        conn.close()
+        with accept(listener) as conn:
+            serve_frames(ctrl, conn, job)
 
 
 # --- the client side: each run returns the seconds its loop took ---
@@ -175,22 +185,32 @@ def plain_run(ctrl, address, direction, count, body) -> float:
     return socket_run(ctrl, address, direction, count, body, LARGE)
 
 
-def main() -> None:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--mbytes", type=float, default=16, help="bytes per run, in MiB")
-    ap.add_argument("--repeat", type=int, default=5, help="runs per figure (at least 3)")
-    ap.add_argument("--bodies", type=int, nargs="+", default=[256, 4096, 32768], help="frame body sizes")
+def parse_args(ap: argparse.ArgumentParser) -> argparse.Namespace:
+    """The arguments, with --directions and --modules (put in front of the import path) added."""
     ap.add_argument("--directions", nargs="+", default=["up", "down"], choices=["up", "down"])
     ap.add_argument("--modules", type=pathlib.Path, default=ROOT / "build" / "python",
                     help="directory of the built modules")
     args = ap.parse_args()
     sys.path.insert(0, str(args.modules.resolve()))
+    return args
 
+
+def start_peer(target):
+    """A process running target(ctrl, listener) on a loopback listener: (ctrl pipe, address, process)."""
     listener = socket.create_server(("127.0.0.1", 0))
     ctrl, peer_end = mp.Pipe()
-    proc = mp.get_context("fork").Process(target=peer, args=(peer_end, listener), daemon=True)
+    proc = mp.get_context("fork").Process(target=target, args=(peer_end, listener), daemon=True)
     proc.start()
-    address = listener.getsockname()
+    return ctrl, listener.getsockname(), proc
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--mbytes", type=float, default=16, help="bytes per run, in MiB")
+    ap.add_argument("--repeat", type=int, default=5, help="runs per figure (at least 3)")
+    ap.add_argument("--bodies", type=int, nargs="+", default=[256, 4096, 32768], help="frame body sizes")
+    args = parse_args(ap)
+    ctrl, address, proc = start_peer(peer)
     total = int(args.mbytes * (1 << 20))
 
     rows = []

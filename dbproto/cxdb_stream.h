@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct cx_msg;
+struct cxdb_reply;
 
 struct cxdb_source {
     void *ctx;
@@ -46,11 +47,19 @@ enum class Fill : int8_t {
 // bytes per chunk.
 Fill put_chunks(Writer &w, const cxdb_source &src, uint32_t budget);
 
-// Writes the chunks from m's cursor to the end of the message to sink (a
-// chunk of 0 bytes writes nothing; a last byte too short for a count ends the
-// run): 1 when all of them were written, 0 when a chunk is cut short by the
-// end of the message (the chunks before it are written), -1 when the sink
-// failed.
+// Gives the chunks from m's cursor to the end of the message to sink in one
+// write of their joined bytes (none when they hold no bytes; a last byte too
+// short for a count ends the run): 1 when all of them were written, 0 when a
+// chunk is cut short by the end of the message (the chunks before it are
+// written), -1 when the sink failed.
 int get_chunks(cx_msg *m, const cxdb_sink &sink);
+
+// One reply of a download: the first (*size 0) carries the u32 total size,
+// read into *size; every reply then carries chunks, which go to sink as
+// get_chunks gives them. 1 when the whole reply was taken, 0 when r is no
+// data reply, lacks the total size or has a chunk cut short, -1 when the sink
+// failed; 0 without a sink or size. The caller counts the bytes and decides
+// when the download is done.
+int download_step(const cxdb_reply *r, const cxdb_sink *sink, uint32_t *size);
 
 }  // namespace cxdb

@@ -6,6 +6,11 @@ select loop over a non-blocking socket.
     conn.login("admin", password)
     session = conn.open_session()
     text = session.ping_handle(conn.call(session.ping("hello")))
+    docs = conn.db.FILESERV_ID_DOCUMENTATION
+    with open("notes.txt", "rb") as f:                # uploads and downloads run to their end
+        conn.upload(session.fileserve_upload(docs, "notes.txt", f), session.fileserve_upload_handle)
+    with open("copy.txt", "wb") as f:
+        conn.download(session.fileserv_download(docs, "notes.txt"), session.fileserv_download_handle, f)
 
 Every wait is bounded by `timeout` seconds (TimeoutError otherwise). Replies are matched to their
 requests by cid; replies that arrive for another cid are kept until asked for.
@@ -149,3 +154,35 @@ class DbConnection:
 
     def open_session(self):
         return self.handle.session_new_handle(self.call(self.handle.session_new()))
+
+    # --- file transfers ---
+
+    def upload(self, started, step, timeout: float | None = None) -> None:
+        """Runs an upload to its end: `started` is the (cid, upload object) of fileserve_upload
+        or backup_upload, `step` its reply method, called on each reply until it returns 0.
+        A failed step raises."""
+        cid, upload = started
+        while cid:
+            cid = step(self.call(cid, timeout), upload)
+
+    def download(self, cid: int, step, file, timeout: float | None = None) -> int:
+        """Runs a download into `file` (opened for binary writing): `step` is the reply method
+        of the request queued under cid, called on each reply until the file holds the total
+        size; returns that size. A failed step raises."""
+        counted = _Counted(file)
+        size = 0
+        while True:
+            _, size = step(self.call(cid, timeout), counted, size)
+            if counted.written >= size:
+                return size
+
+
+class _Counted:
+    """A binary file that counts the bytes written to it."""
+
+    def __init__(self, file):
+        self.file, self.written = file, 0
+
+    def write(self, data: bytes):
+        self.written += len(data)
+        return self.file.write(data)

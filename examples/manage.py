@@ -1,6 +1,7 @@
 """Demo management script: connects to an appliance, checks its protocol version, logs in, opens a
 session, pings it, reads the appliance's feature mask, lists the configuration, adds a net object
-with two items, lists the objects, and takes and releases a resource lock, printing each step.
+with two items and lists the objects, takes and releases a resource lock, sends a small file to the
+file service, lists it and fetches it back, printing each step.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
@@ -12,7 +13,10 @@ from __future__ import annotations
 import argparse
 import contextlib
 import getpass
+import hashlib
+import pathlib
 import sys
+import tempfile
 
 from dbclient import DbConnection
 
@@ -102,6 +106,7 @@ def run(address, user: str, password: str, level: str) -> None:
         add_net_object(conn, session)
         list_objects(conn, session)
         take_and_release_lock(conn, session)
+        file_round_trip(conn, session)
 
 
 def take_and_release_lock(conn, session) -> None:
@@ -117,6 +122,34 @@ def take_and_release_lock(conn, session) -> None:
     step(f"levels resource locked by {lockers.get('levels') or 'nobody'}")
     msg = conn.call(session.resource_rollback())
     step("lock released" if msg.get_type() == db.MSG_TYPE_OK else f"rollback failed: {msg.get_error()}")
+
+
+DEMO_FILE = "cxclient-demo.txt"
+
+
+def file_round_trip(conn: DbConnection, session) -> None:
+    """Uploads a small file to the documentation category, lists the category and downloads the
+    file again; the bytes must come back unchanged."""
+    docs = conn.db.FILESERV_ID_DOCUMENTATION
+    data = b"".join(b"line %04d of the file-service demo\n" % i for i in range(300))
+    with tempfile.TemporaryDirectory() as tmp:
+        sent, fetched = pathlib.Path(tmp, "sent"), pathlib.Path(tmp, "fetched")
+        sent.write_bytes(data)
+        with open(sent, "rb") as f:
+            conn.upload(session.fileserve_upload(docs, DEMO_FILE, f), session.fileserve_upload_handle)
+        step(f"uploaded {DEMO_FILE} ({len(data)} bytes) to the file service")
+
+        listed = session.fileserv_list_handle(conn.call(session.fileserv_list(docs)), None)
+        step(f"files in the documentation category: {[f['r_path'] for f in listed.convert(None)]}")
+
+        with open(fetched, "wb") as f:
+            size = conn.download(session.fileserv_download(docs, DEMO_FILE), session.fileserv_download_handle, f)
+        back = fetched.read_bytes()
+    same = back == data
+    step(f"downloaded {size} bytes: sha256 sent {hashlib.sha256(data).hexdigest()[:16]}, "
+         f"received {hashlib.sha256(back).hexdigest()[:16]}: {'identical' if same else 'DIFFERENT'}")
+    if not same:
+        raise SystemExit("the file came back changed")
 
 
 @contextlib.contextmanager

@@ -89,12 +89,14 @@ struct ListObject {
 };
 
 // CXFileServe and CXBackup: the state of one upload and the script's file
-// object it reads from, held for as long as the state lives.
+// object it reads from (state.file's ctx), held for as long as the state
+// lives; NULL until __init__ completed.
 template <class State>
 struct UploadObject {
     PyObject_HEAD
     State state;
     PyObject *file;
+    uint32_t busy;  // a step reading the file is running: __init__ and steps must wait
 };
 using FileServeObject = UploadObject<cxdb_fileserve_state>;
 using BackupObject = UploadObject<cxdb_backup_state>;

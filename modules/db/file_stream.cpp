@@ -4,6 +4,8 @@
 
 namespace cxdbmod {
 
+using cxpy::Ref;
+
 namespace {
 
 int64_t read_file(void *ctx, uint8_t *buf, uint32_t n) {
@@ -41,6 +43,26 @@ int write_file(void *ctx, const uint8_t *buf, uint32_t n) {
 }
 
 }  // namespace
+
+bool binary_file(PyObject *file, const char *method, const char *argname) {
+    Ref fn(PyObject_GetAttrString(file, method));
+    if (!fn || !PyCallable_Check(fn.get())) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s must be a binary file object with a %s() method, not %.100s", argname,
+                     method, Py_TYPE(file)->tp_name);
+        return false;
+    }
+    Ref io(PyImport_ImportModule("io"));
+    Ref text(io ? PyObject_GetAttrString(io.get(), "TextIOBase") : nullptr);
+    int is_text = text ? PyObject_IsInstance(file, text.get()) : -1;
+    if (is_text < 0) return false;
+    if (is_text) {
+        PyErr_Format(PyExc_TypeError, "%s is opened in text mode: file transfers take bytes only (open it with 'b')",
+                     argname);
+        return false;
+    }
+    return true;
+}
 
 cxdb_source file_source(PyObject *file) { return {file, read_file}; }
 cxdb_sink file_sink(PyObject *file) { return {file, write_file}; }

@@ -20,4 +20,8 @@ namespace cxdbmod {
 cxdb_source file_source(PyObject *file);
 cxdb_sink file_sink(PyObject *file);
 
+// true when file has a callable attribute `method` ("read" or "write") and
+// is no text-mode file; else false with TypeError naming the argument.
+bool binary_file(PyObject *file, const char *method, const char *argname);
+
 }  // namespace cxdbmod

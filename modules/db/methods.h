@@ -169,6 +169,8 @@ extern const MethodRows config;   // configuration and services
 extern const MethodRows object;   // objects and their items
 extern const MethodRows levels;   // levels, transactions and resources
 extern const MethodRows attr;     // attributes of objects, shaping objects and rules
+extern const MethodRows fileserv; // file service
+extern const MethodRows backup;   // backups
 }  // namespace session_rows
 
 }  // namespace cxdbmod

@@ -63,8 +63,8 @@ struct ResultListRecords : PlainRecords<T_ResultList> {
     static constexpr PyMethodDef *methods = result_list_methods_table;
     static constexpr const ResultListMethods *result_list = &result_list_base;
 };
-// Subtypes: each gets its convert_node with its records (file-service
-// categories and files, users; the users with cxdb_user_list_free).
+// Subtypes: each gets its convert_node with its records (the users, with
+// cxdb_user_list_free; the file-service lists are in session_fileserv.cpp).
 template <TypeId T>
 struct ResultSubtype : PlainRecords<T> {
     static constexpr std::nullptr_t init = nullptr;
@@ -109,15 +109,12 @@ CXDB_PLAIN_FAMILY(CXShapingList);
 CXDB_PLAIN_FAMILY(CXStatisticsList);
 CXDB_RECORD_FAMILY(CXGraphList, PendingResult<T_CXGraphList>);
 CXDB_RECORD_FAMILY(CXConnlogList, PendingResult<T_CXConnlogList>);
-CXDB_PLAIN_FAMILY(CXBackupList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewSystemList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewTemplateList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewSystemGraph);
 CXDB_PLAIN_FAMILY(CXChannelList);
 CXDB_RECORD_FAMILY(CXStatreaderList, StatreaderRecords);
 CXDB_RECORD_FAMILY(ResultList, ResultListRecords);
-CXDB_RECORD_FAMILY(CXFileservTypeList, ResultSubtype<T_CXFileservTypeList>);
-CXDB_RECORD_FAMILY(CXFileservList, ResultSubtype<T_CXFileservList>);
 CXDB_RECORD_FAMILY(CXUserList, ResultSubtype<T_CXUserList>);
 
 namespace {

@@ -39,6 +39,8 @@ int add_session_type(PyObject *module) {
         session_rows::object,
         session_rows::levels,
         session_rows::attr,
+        session_rows::fileserv,
+        session_rows::backup,
 #ifdef CX_DB_TEST_HOOKS
         session_rows::test_hooks,
 #endif

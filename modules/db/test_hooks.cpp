@@ -290,18 +290,6 @@ PyObject *pump(PyObject *, PyObject *args) {
     return as_uint(messages);
 }
 
-// _hold_file(upload, file): the CXFileServe or CXBackup holds file from now on.
-PyObject *hold_file(PyObject *, const A<Obj, "upload"> &upload, const A<Obj, "file"> &file) {
-    PyObject **slot = nullptr;
-    if (PyObject_TypeCheck(upload.get(), type(T_CXFileServe)))
-        slot = &reinterpret_cast<FileServeObject *>(upload.get())->file;
-    else if (arg_type_ok(upload.get(), type(T_CXBackup), "upload"))
-        slot = &reinterpret_cast<BackupObject *>(upload.get())->file;
-    if (!slot) return nullptr;
-    Py_XSETREF(*slot, Py_NewRef(file.get()));
-    return none();
-}
-
 // _reply(code, body): a CXMessage holding the reply parsed from a message of
 // that code and body, as readmsg hands it out (benchmarks feed replies without
 // a connection).
@@ -338,7 +326,6 @@ PyMethodDef functions[] = {
     {"_request_sample", request_sample, METH_VARARGS, nullptr},
     {"_pump", pump, METH_VARARGS, nullptr},
     {"_is_toplist", is_toplist, METH_O, nullptr},
-    CXPY_FUNCTION(_hold_file, hold_file),
     {},
 };
 

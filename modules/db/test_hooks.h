@@ -5,7 +5,7 @@
 // the ring-buffer chunks of a handle and of the free-chunk list, list and
 // send the requests of the message table (tests/cpp/dbproto_table.h), pump a
 // script's file object into another through the byte streams of uploads and
-// downloads, and give an upload object its file.
+// downloads.
 #pragma once
 #include "records.h"
 
@@ -73,7 +73,7 @@ struct DecodedTexts : RecordList<char, release_texts> {
 };
 
 extern PyMethodDef functions[];  // _records, _fill, _released, _output_chunks, _free_chunks,
-                                 // _requests, _request_sample, _pump, _is_toplist, _hold_file
+                                 // _requests, _request_sample, _pump, _is_toplist
 }  // namespace hooks
 
 }  // namespace cxdbmod

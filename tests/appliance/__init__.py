@@ -1,5 +1,6 @@
 """A fake appliance for the end-to-end tests, written from the wire format alone."""
 from .crypto import RC4, RsaKey, generate_key
+from .files import CHUNK, UPLOAD_BUDGET, FileService, chunks, download_replies
 from .keys import OTHER_KEY, TEST_KEY
 from .server import CLIENT_GREETING, SERVER_GREETING, Appliance, Connection
 from .wire import (KIND, MAX_BODY, REPLY_AUTH, REPLY_COMMIT, REPLY_CRITICAL, REPLY_DATA,

@@ -17,6 +17,7 @@ from dataclasses import dataclass
 from typing import Callable, Iterable
 
 from .crypto import RC4, RsaKey
+from .files import FileService
 from .keys import TEST_KEY
 from .objects import Database
 from .levels import Levels
@@ -419,6 +420,8 @@ class Appliance:
                           REQ_SESSION_OP05: self._ok("")}
         self.db = Database()  # configuration, services and objects
         self._defaults.update(self.db.answers())
+        self.files = FileService()  # files and backups, shared by all connections
+        self._defaults.update(self.files.answers())
         self.levels = Levels()  # levels, resource locks and attributes
         self._defaults.update(self.levels.answers())
 

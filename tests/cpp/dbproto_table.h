@@ -5,12 +5,15 @@
 // the fake appliance) all iterate these rows: a new message is one row here.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cx_msg.h"
 #include "cxdb.h"
+#include "cxdb_backup.h"
+#include "cxdb_fileserv.h"
 #include "cxdb_config.h"
 #include "cxdb_object.h"
 #include "cxdb_attr.h"
@@ -219,6 +222,134 @@ inline const Row object_rows[] = {
     {"object_op07_continued", 0, nullptr, nullptr, decode_twice<cxdb_object_op07_handle, cxdb_object_op07_free>},
 };
 
+// ---- file service and backups: the upload steps run on sample states
+
+// A source over a text, read in the pieces asked for.
+struct TextSource {
+    const char *p;
+    uint32_t left;
+    cxdb_source source() {
+        return {this, [](void *ctx, uint8_t *buf, uint32_t n) -> int64_t {
+                    auto *s = static_cast<TextSource *>(ctx);
+                    uint32_t k = n < s->left ? n : s->left;
+                    memcpy(buf, s->p, k);
+                    s->p += k;
+                    s->left -= k;
+                    return k;
+                }};
+    }
+};
+// A sink that takes every byte and keeps none.
+inline const cxdb_sink kDiscard = {nullptr, [](void *, const uint8_t *, uint32_t) { return 0; }};
+
+// An OK reply (session 7, cid 1), released by the caller.
+inline cxdb_reply *ok_reply() {
+    cx_msg *m = cx_msg_new(0x20003);
+    const uint8_t body[] = {0, 0, 0, 7, 0, 0, 0, 1};
+    memcpy(m->body, body, sizeof body);
+    m->length = sizeof body;
+    return cxdb_reply_parse(m);
+}
+
+// One step of a sample upload in the given state with the data "abc" left;
+// the cid of what it queued.
+template <class State, int (*Step)(cxdb_handle *, uint32_t, cxdb_reply *, State *)>
+uint32_t upload_step(cxdb_handle *h, uint32_t state) {
+    TextSource data{"abc", 3};
+    State s{};
+    strcpy(s.name, "f");
+    if constexpr (requires { s.transfer; }) {
+        s.type = 3;
+        s.transfer = 5;
+    }
+    s.state = state;
+    s.file = data.source();
+    cxdb_reply *ok = ok_reply();
+    int cid = Step(h, 7, ok, &s);
+    cxdb_reply_free(ok);
+    return (uint32_t)cid;
+}
+
+// The step on the answer to the start request (no handle: nothing is queued).
+template <class State, int (*Step)(cxdb_handle *, uint32_t, cxdb_reply *, State *)>
+void upload_answer(cxdb_reply *r) {
+    TextSource data{"abc", 3};
+    State s{};
+    s.state = CXDB_UPLOAD_STARTED;
+    s.file = data.source();
+    Step(nullptr, 7, r, &s);
+}
+
+template <int (*Step)(cxdb_reply *, const cxdb_sink *, uint32_t *)>
+void download_answer(cxdb_reply *r) {
+    uint32_t size = 0;
+    Step(r, &kDiscard, &size);
+}
+
+inline const Row fileserv_rows[] = {
+    {"fileserv_types", CXDB_REQ_FILESERV_TYPES, [](cxdb_handle *h) { return cxdb_fileserv_types(h, 7); },
+     "0001a207 0008 00000007 00000001", [](cxdb_reply *r) { cxdb_fileserv_types_free(cxdb_fileserv_types_handle(r)); }},
+    {"fileserv_list", CXDB_REQ_FILESERV_LIST, [](cxdb_handle *h) { return cxdb_fileserv_list(h, 7, 0x0a0b0c0d); },
+     "0001a201 000c 00000007 00000001 0a0b0c0d",
+     [](cxdb_reply *r) { cxdb_fileserv_list_free(cxdb_fileserv_list_handle(r)); }},
+    {"fileserv_download", CXDB_REQ_FILESERV_DOWNLOAD,
+     [](cxdb_handle *h) { return cxdb_fileserv_download(h, 7, 2, "ab"); },
+     "0001a203 0013 00000007 00000001 00000002 00000003 616200", download_answer<cxdb_fileserv_download_handle>},
+    {"fileserve_remove", CXDB_REQ_FILESERVE_REMOVE, [](cxdb_handle *h) { return cxdb_fileserve_remove(h, 7, 2, nullptr); },
+     "0001a202 0010 00000007 00000001 00000002 00000000", nullptr},
+    {"fileserve_upload", CXDB_REQ_FILESERVE_UPLOAD,
+     [](cxdb_handle *h) {
+         cxdb_fileserve_state s{};
+         s.type = 0xffffffff;
+         return cxdb_fileserve_upload(h, 7, &s);
+     },
+     "0001a204 0011 00000007 00000001 ffffffff 00000001 00",
+     upload_answer<cxdb_fileserve_state, cxdb_fileserve_upload_handle>},
+    {"fileserve_upload_data", CXDB_REQ_FILESERVE_UPLOAD_DATA,
+     [](cxdb_handle *h) { return upload_step<cxdb_fileserve_state, cxdb_fileserve_upload_handle>(h, CXDB_UPLOAD_SENDING); },
+     "0001a206 0011 00000007 00000001 00000005 0003 616263", nullptr},
+    {"fileserve_upload_final", CXDB_REQ_FILESERVE_UPLOAD_FINAL,
+     [](cxdb_handle *h) { return upload_step<cxdb_fileserve_state, cxdb_fileserve_upload_handle>(h, CXDB_UPLOAD_SENT); },
+     "0001a205 0016 00000007 00000001 00000003 00000005 00000002 6600", nullptr},
+};
+
+inline const Row backup_rows[] = {
+    {"backup_list", CXDB_REQ_BACKUP_LIST, [](cxdb_handle *h) { return cxdb_backup_list(h, 7); },
+     "00019f01 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_backup_list_free(cxdb_backup_list_handle(r, nullptr)); }},
+    {"backup_download", CXDB_REQ_BACKUP_DOWNLOAD, [](cxdb_handle *h) { return cxdb_backup_download(h, 7, "b"); },
+     "00019f02 000e 00000007 00000001 00000002 6200", download_answer<cxdb_backup_download_handle>},
+    {"backup_upload", CXDB_REQ_BACKUP_UPLOAD,
+     [](cxdb_handle *h) {
+         cxdb_backup_state s{};
+         strcpy(s.name, "up");
+         return cxdb_backup_upload(h, 7, &s);
+     },
+     "00019f03 000f 00000007 00000001 00000003 757000", upload_answer<cxdb_backup_state, cxdb_backup_upload_handle>},
+    {"backup_dump", CXDB_REQ_BACKUP_DUMP, [](cxdb_handle *h) { return cxdb_backup_dump(h, 7); },
+     "00019f04 0008 00000007 00000001", [](cxdb_reply *r) { cx_free(cxdb_backup_dump_handle(r)); }},
+    {"backup_restore", CXDB_REQ_BACKUP_RESTORE,
+     [](cxdb_handle *h) { return cxdb_backup_restore(h, 7, "n", "", nullptr); },
+     "00019f05 0017 00000007 00000001 00000002 6e00 00000001 00 00000000", nullptr},
+    {"backup_remove", CXDB_REQ_BACKUP_REMOVE, [](cxdb_handle *h) { return cxdb_backup_remove(h, 7, "r"); },
+     "00019f06 000e 00000007 00000001 00000002 7200", nullptr},
+    {"backup_upload_data", CXDB_REQ_BACKUP_UPLOAD_DATA,
+     [](cxdb_handle *h) { return upload_step<cxdb_backup_state, cxdb_backup_upload_handle>(h, CXDB_UPLOAD_SENDING); },
+     "00019f07 000d 00000007 00000001 0003 616263", nullptr},
+    {"backup_upload_final", CXDB_REQ_BACKUP_UPLOAD_FINAL,
+     [](cxdb_handle *h) { return upload_step<cxdb_backup_state, cxdb_backup_upload_handle>(h, CXDB_UPLOAD_SENT); },
+     "00019f08 0008 00000007 00000001", nullptr},
+    {"backup_string_list", CXDB_REQ_BACKUP_STRING_LIST,
+     [](cxdb_handle *h) {
+         char a[] = "a", b[] = "b";
+         cx_list *items = cx_list_append(0, cx_list_append(0, nullptr, a), b);
+         uint32_t cid = cxdb_backup_string_list(h, 7, "x", items, "y");
+         cx_list_free(items);
+         return cid;
+     },
+     "00019f09 0020 00000007 00000001 00000002 7800 00000002 7900 00000002 6100 00000002 6200", nullptr},
+};
+
 inline const Row level_rows[] = {
     {"level_list", CXDB_REQ_LEVEL_LIST, [](cxdb_handle *h) { return cxdb_level_list(h, 7); },
      "00019e01 0008 00000007 00000001",
@@ -299,6 +430,8 @@ inline const Group groups[] = {
     {"levels", level_rows},
     {"resources", resource_rows},
     {"attr", attr_rows},
+    {"fileserv", fileserv_rows},
+    {"backup", backup_rows},
 };
 
 }  // namespace dbtable

@@ -19,11 +19,8 @@ using dbtest::bytes;
 using dbtest::hex;
 using dbtest::make_reply;
 
-struct ReplyDeleter {
-    void operator()(cxdb_reply *r) const { cxdb_reply_free(r); }
-};
-using Reply = std::unique_ptr<cxdb_reply, ReplyDeleter>;
-Reply reply(uint32_t code, const bytes &body) { return Reply(make_reply(code, body)); }
+using dbtest::Reply;
+using dbtest::reply;
 
 struct TextDeleter {
     void operator()(char *t) const { cx_free(t); }

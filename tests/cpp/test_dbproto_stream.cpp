@@ -17,53 +17,10 @@ namespace {
 using dbtest::bytes;
 using dbtest::hex;
 
-struct MsgDeleter {
-    void operator()(cx_msg *m) const { cx_msg_free(m); }
-};
-using Msg = std::unique_ptr<cx_msg, MsgDeleter>;
-
-// A source over a byte vector that records the size of every read and fails
-// once `fail_at` bytes have been read.
-struct MemorySource {
-    explicit MemorySource(bytes d, size_t fail = SIZE_MAX) : data(std::move(d)), fail_at(fail) {}
-    bytes data;
-    size_t pos = 0;
-    size_t fail_at;
-    std::vector<uint32_t> asked;
-
-    cxdb_source source() {
-        return {this, [](void *ctx, uint8_t *buf, uint32_t n) -> int64_t {
-                    auto *s = static_cast<MemorySource *>(ctx);
-                    s->asked.push_back(n);
-                    if (s->pos >= s->fail_at) return -1;
-                    size_t k = std::min<size_t>(n, s->data.size() - s->pos);
-                    std::copy_n(s->data.begin() + s->pos, k, buf);
-                    s->pos += k;
-                    return (int64_t)k;
-                }};
-    }
-};
-
-// A sink that keeps every write and fails from write number `fail_at` on.
-struct MemorySink {
-    std::vector<bytes> writes;
-    size_t fail_at = SIZE_MAX;
-
-    cxdb_sink sink() {
-        return {this, [](void *ctx, const uint8_t *buf, uint32_t n) {
-                    auto *s = static_cast<MemorySink *>(ctx);
-                    if (s->writes.size() >= s->fail_at) return -1;
-                    s->writes.emplace_back(buf, buf + n);
-                    return 0;
-                }};
-    }
-};
-
-bytes pattern(size_t n) {
-    bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = (uint8_t)(i * 7 + i / 251);
-    return b;
-}
+using dbtest::Msg;
+using dbtest::MemorySink;
+using dbtest::MemorySource;
+using dbtest::pattern;
 
 // The chunks of a body, checked against the source bytes they carry.
 std::vector<uint32_t> chunk_sizes(const cx_msg *m, const bytes &data, size_t &pos) {
@@ -128,17 +85,19 @@ TEST(DbStream, FailingSourceStopsTheFill) {
     EXPECT_EQ(src.asked.size(), 2u);
 }
 
-TEST(DbStream, ChunksGoToTheSink) {
+TEST(DbStream, ChunksGoToTheSinkInOneWrite) {
     struct {
         const char *body;
         int result;
         std::vector<bytes> writes;
     } cases[] = {
-        {"0003 616263 0000 0002 6465", 1, {hex("616263"), hex("6465")}},
+        {"0003 616263 0000 0002 6465", 1, {hex("6162636465")}},
+        {"0002 6162", 1, {hex("6162")}},
         {"", 1, {}},
         {"0001 61 00", 1, {hex("61")}},                // a lone last byte ends the run
-        {"0001 61 0005 6263", 0, {hex("61")}},         // a chunk cut short
-        {"0000", 1, {}},
+        {"0001 61 0001 62 0005 6263", 0, {hex("6162")}},  // a chunk cut short: the ones before it
+        {"0005 6263", 0, {}},
+        {"0000 0000", 1, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
@@ -149,12 +108,12 @@ TEST(DbStream, ChunksGoToTheSink) {
     }
 }
 
-TEST(DbStream, FailingSinkStopsTheRun) {
+TEST(DbStream, FailingSinkFailsTheRun) {
     Msg m(dbtest::make_msg(0x21000, hex("0001 61 0001 62 0001 63")));
     MemorySink sink;
-    sink.fail_at = 1;
+    sink.fail_at = 0;
     EXPECT_EQ(cxdb::get_chunks(m.get(), sink.sink()), -1);
-    EXPECT_EQ(sink.writes, std::vector<bytes>{hex("61")});
+    EXPECT_TRUE(sink.writes.empty());
 }
 
 TEST(DbStream, ChunksRoundTripThroughAMessage) {

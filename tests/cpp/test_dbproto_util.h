@@ -1,8 +1,10 @@
 // Helpers of the database protocol tests: hex bytes, body builders, messages
 // and replies made from a code and a body, the queued output of a handle.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "cx_msg.h"
 #include "cx_ringbuf.h"
 #include "cxdb.h"
+#include "cxdb_stream.h"
 
 namespace dbtest {
 
@@ -70,6 +73,61 @@ inline bytes drain(cx_ringbuf *rb) {
     bytes out(cx_ringbuf_used(rb));
     cx_ringbuf_read(rb, out.data(), (uint32_t)out.size());
     return out;
+}
+
+struct MsgDeleter {
+    void operator()(cx_msg *m) const { cx_msg_free(m); }
+};
+using Msg = std::unique_ptr<cx_msg, MsgDeleter>;
+
+struct ReplyDeleter {
+    void operator()(cxdb_reply *r) const { cxdb_reply_free(r); }
+};
+using Reply = std::unique_ptr<cxdb_reply, ReplyDeleter>;
+inline Reply reply(uint32_t code, const bytes &body) { return Reply(make_reply(code, body)); }
+
+// A source over a byte vector that records the size of every read and fails
+// once `fail_at` bytes have been read.
+struct MemorySource {
+    explicit MemorySource(bytes d, size_t fail = SIZE_MAX) : data(std::move(d)), fail_at(fail) {}
+    bytes data;
+    size_t pos = 0;
+    size_t fail_at;
+    std::vector<uint32_t> asked;
+
+    cxdb_source source() {
+        return {this, [](void *ctx, uint8_t *buf, uint32_t n) -> int64_t {
+                    auto *s = static_cast<MemorySource *>(ctx);
+                    s->asked.push_back(n);
+                    if (s->pos >= s->fail_at) return -1;
+                    size_t k = std::min<size_t>(n, s->data.size() - s->pos);
+                    std::copy_n(s->data.begin() + s->pos, k, buf);
+                    s->pos += k;
+                    return (int64_t)k;
+                }};
+    }
+};
+
+// A sink that keeps every write and fails from write number `fail_at` on.
+struct MemorySink {
+    std::vector<bytes> writes;
+    size_t fail_at = SIZE_MAX;
+
+    cxdb_sink sink() {
+        return {this, [](void *ctx, const uint8_t *buf, uint32_t n) {
+                    auto *s = static_cast<MemorySink *>(ctx);
+                    if (s->writes.size() >= s->fail_at) return -1;
+                    s->writes.emplace_back(buf, buf + n);
+                    return 0;
+                }};
+    }
+};
+
+// n bytes of a pattern that does not repeat within a chunk.
+inline bytes pattern(size_t n) {
+    bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = (uint8_t)(i * 7 + i / 251);
+    return b;
 }
 
 }  // namespace dbtest

@@ -262,3 +262,54 @@ def test_a_request_shorter_than_its_header_is_reported(make_appliance, connect):
     appl.conn.wait_frames(1)
     assert appl.errors == ["Frame(0x10103, 4 body bytes) is shorter than the request header"]
     appl.errors.clear()
+
+
+def test_file_service_upload_and_download_on_the_wire(make_appliance, connect):
+    from appliance.wire import (REQ_FILESERV_DOWNLOAD, REQ_FILESERVE_UPLOAD, REQ_FILESERVE_UPLOAD_DATA,
+                                REQ_FILESERVE_UPLOAD_FINAL)
+    appl = make_appliance(greeting=None)
+    appl.files.piece = 5000
+    c = connect(appl).handshake()
+    data = os.urandom(12000)
+    c.request(REQ_FILESERVE_UPLOAD, 1, 1, pack("Is", 7, "f"))
+    transfer, = unpack("III", c.recv().body)[2:]
+    c.request(REQ_FILESERVE_UPLOAD_DATA, 1, 2, pack("I", transfer) + fake.chunks(data))
+    assert c.recv().code == fake.REPLY_OK
+    c.request(REQ_FILESERVE_UPLOAD_FINAL, 1, 3, pack("IIs", 7, transfer, "f"))
+    assert c.recv().code == fake.REPLY_OK
+    assert appl.files.files == {(7, "f"): data}
+    c.request(REQ_FILESERV_DOWNLOAD, 1, 4, pack("Is", 7, "f"))
+    replies = [c.recv() for _ in range(3)]  # 5000, 5000 and 2000 bytes
+    got, first = b"", True
+    for r in replies:
+        rd = fake.Reader(r.body, 8)
+        if first:
+            assert rd.unpack("I") == (12000,)
+            first = False
+        while rd.remaining:
+            n, = rd.unpack("H")
+            assert 0 < n <= 4096
+            got += rd.take(n)
+    assert got == data
+    c.request(REQ_FILESERV_DOWNLOAD, 1, 5, pack("Is", 7, "g"))
+    assert unpack("IIs", c.recv().body) == (1, 5, "no such file")
+
+
+@pytest.mark.parametrize("body, fault", [
+    (b"", "data request without data"),
+    (b"\x00\x00", "chunk of 0 bytes"),
+    (b"\x10\x01" + bytes(4097), "chunk of 4097 bytes"),
+    (b"\x00\x05ab", "5 bytes wanted"),
+    (fake.chunks(bytes(31769)), "data request with 31769 bytes"),
+])
+def test_file_service_refuses_malformed_data_requests(make_appliance, connect, body, fault):
+    from appliance.wire import REQ_FILESERVE_UPLOAD, REQ_FILESERVE_UPLOAD_DATA
+    appl = make_appliance(greeting=None)
+    c = connect(appl).handshake()
+    c.request(REQ_FILESERVE_UPLOAD, 1, 1, pack("Is", 7, "f"))
+    transfer, = unpack("III", c.recv().body)[2:]
+    c.request(REQ_FILESERVE_UPLOAD_DATA, 1, 2, pack("I", transfer) + body)
+    c.request(REQ_FILESERVE_UPLOAD_DATA, 1, 3, pack("I", transfer + 1) + fake.chunks(b"x"))
+    assert unpack("IIs", c.recv().body) == (1, 3, "no such transfer")  # the faulty one got no answer
+    assert len(appl.errors) == 1 and fault in appl.errors[0]
+    appl.errors.clear()

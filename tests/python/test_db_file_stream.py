@@ -69,7 +69,7 @@ def test_short_reads_are_not_taken_for_the_end(db):
     assert b"".join(dst.chunks) == payload
     assert src.asked[:3] == [4096, 4093, 4090]
     assert all(type(c) is bytes for c in dst.chunks)
-    assert [len(c) for c in dst.chunks] == [4096, 904]
+    assert [len(c) for c in dst.chunks] == [5000]  # one message, one write
 
 
 class Failing:

@@ -161,25 +161,21 @@ def test_defaults_of_every_kind():
     assert s._defaults(b=given)[7] is given
 
 
-@pytest.mark.parametrize("name", ["CXFileServe", "CXBackup"])
-def test_upload_objects_let_the_collector_free_their_file(name):
+@pytest.mark.parametrize("name, args", [("CXFileServe", (1, "f")), ("CXBackup", ("b",))])
+def test_upload_objects_let_the_collector_free_their_file(name, args):
     """An upload object holds the script's file object; a cycle through it is collected."""
     class File:
-        pass
+        def read(self, n):
+            return b""
 
-    upload, f = getattr(db, name)(), File()
-    db._hold_file(upload, f)
+    f = File()
+    upload = getattr(db, name)(*args, f)
     assert f in gc.get_referents(upload)
     f.upload = upload
     gone = weakref.ref(f)
     del upload, f
     gc.collect()
     assert gone() is None
-
-
-def test_hold_file_wants_an_upload_object():
-    e = raised(db._hold_file, db.CXResList(), None)
-    assert str(e).startswith("Argument 'upload' has incorrect type (expected CXDBTestv12_3.CXBackup")
 
 
 def test_session_methods_keep_the_order_of_their_groups():
@@ -200,5 +196,9 @@ def test_session_methods_keep_the_order_of_their_groups():
          "shapingobject_attr_set", "shapingobject_attr_remove", "shapingobject_attr_list",
          "shapingobject_attr_list_handle", "rule_attr_set", "rule_attr_remove", "rule_attr_list",
          "rule_attr_list_handle"],
+        ["fileserv_types", "fileserv_types_handle", "fileserv_list", "fileserv_list_handle", "fileserv_download",
+         "fileserv_download_handle", "fileserve_remove", "fileserve_upload", "fileserve_upload_handle"],
+        ["backup_list", "backup_list_handle", "backup_dump", "backup_dump_handle", "backup_restore",
+         "backup_remove", "backup_download", "backup_download_handle", "backup_upload", "backup_upload_handle"],
     ]
     assert names == [name for group in groups for name in group]
