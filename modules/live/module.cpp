@@ -115,7 +115,7 @@ static PyMethodDef functions[] = {
     CXPY_FUNCTION(handleDynList, one<Str255>),
     CXPY_FUNCTION(handleDynAdd, one_or<U8, 0>),
     CXPY_FUNCTION(handleDynEntries, append_each<layout::DynEntry>),
-    CXPY_FUNCTION(handleDynSubscriberEntries, append_each<Seq<Interned<Str255>>>),
+    CXPY_FUNCTION(handleDynSubscriberEntries, append_each<Interned<Str255>>),
     CXPY_FUNCTION(dynAdd, request<0x2044c, A<U32Of, "netobject">, A<Str, "ip">, A<Str, "subscriber">>),
     CXPY_FUNCTION(dynRemove, request<0x2044d, A<U32Of, "netobject">, A<Str, "ip">>),
     CXPY_FUNCTION(dynList, request<0x2044e>),

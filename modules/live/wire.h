@@ -78,6 +78,7 @@ template <class V>
 struct Num {
     using T = V;
     static bool read(Reader &r, T &v) { return r.uint(v); }
+    static bool read_all(Reader &r, T &v) { return read(r, v); }
 };
 struct U8 : Num<uint8_t> {};
 struct U16 : Num<uint16_t> {};
@@ -88,6 +89,7 @@ template <uint32_t Cap>
 struct Chars {
     using T = Text;
     static bool read(Reader &r, T &v) { return r.text(v, Cap); }
+    static bool read_all(Reader &r, T &v) { return read(r, v); }
 };
 using Str254 = Chars<254>;
 using Str255 = Chars<255>;
