@@ -36,6 +36,10 @@ PyObject *parse_version(PyObject *, const A<Msg, "m"> &m) {
     return cxpy::tuple(PyLong_FromLong(v.level), u64(v.number), Py<Str255>::make(v.first), Py<Str255>::make(v.second));
 }
 
+// Keys of a value dict once zone data filled it: name, type, comments, flags
+// and the seven figures.
+constexpr Py_ssize_t kZoneValueKeys = 11;
+
 // (zone id, (zone name, [{name, type, comments, flags}, ...])); every field required.
 PyObject *parse_zone_info(PyObject *, const A<Msg, "m"> &m) {
     Reader r(record(m.get()));
@@ -47,7 +51,9 @@ PyObject *parse_zone_info(PyObject *, const A<Msg, "m"> &m) {
     for (uint32_t j = 0; j < count; ++j) {
         layout::ZoneValue::T v;
         if (!layout::ZoneValue::read_all(r, v)) return raise_bad_message();
-        Ref d(PyDict_New());
+        // Sized for the figures the zone data adds, so the first data message
+        // does not grow every value's dict.
+        Ref d(_PyDict_NewPresized(kZoneValueKeys));
         if (!d || !set_item(d.get(), keys[k_name], Py<Str254>::make(std::get<0>(v))) ||
             !set_item(d.get(), keys[k_type], PyLong_FromLong(std::get<2>(v))) ||
             !set_item(d.get(), keys[k_comments], Py<Str254>::make(std::get<1>(v))) ||
@@ -71,11 +77,21 @@ struct ZoneTable {
         return bool(values);
     }
     bool entry(uint32_t j) {
-        cur.reset(PySequence_GetItem(values.get(), (Py_ssize_t)j));
+        PyObject *list = values.get();
+        if (PyList_CheckExact(list) && j < (size_t)PyList_GET_SIZE(list))
+            cur = Ref::borrow(PyList_GET_ITEM(list, j));
+        else
+            cur.reset(PySequence_GetItem(list, (Py_ssize_t)j));
         return bool(cur);
     }
     bool type(long &t) {
-        Ref o(PyObject_GetItem(cur.get(), keys[k_type]));
+        Ref o;
+        if (PyDict_CheckExact(cur.get())) {
+            o = Ref::borrow(PyDict_GetItemWithError(cur.get(), keys[k_type]));
+            if (!o && !PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, keys[k_type]);
+        } else {
+            o.reset(PyObject_GetItem(cur.get(), keys[k_type]));
+        }
         if (!o) return false;
         t = PyLong_AsLong(o.get());
         return !(t == -1 && PyErr_Occurred());
@@ -152,8 +168,13 @@ struct ChannelTable {
             if (!unpack2(PyList_GET_ITEM(list.get(), i), id, name)) return false;
             auto &k = names.emplace_back();
             k[0] = std::move(name);
-            for (size_t s = 1; s < k.size(); ++s)
+            for (size_t s = 1; s < k.size(); ++s) {
                 if (!(k[s] = Ref(PyUnicode_Concat(k[0].get(), keys[kCounterSuffix[s]])))) return false;
+                // Interned, so the channel dicts find the keys they hold by identity.
+                PyObject *key = k[s].release();
+                PyUnicode_InternInPlace(&key);
+                k[s].reset(key);
+            }
         }
         return named = true;
     }

@@ -44,9 +44,12 @@ public:
     bool uint(T &out) {
         const uint8_t *p = take(sizeof(T));
         if (!p) return false;
-        uint64_t v = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) v = v << 8 | p[i];
-        out = (T)v;
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+        if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
+        if constexpr (sizeof(T) == 2) v = __builtin_bswap16(v);
+        out = v;
         return true;
     }
 
