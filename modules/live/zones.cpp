@@ -25,11 +25,12 @@ using ValueHolds = cxpy::Holds<ValueObject, &ValueObject::name, &ValueObject::ty
 
 // A pair value (STATS_TYPE_AVG, STATS_TYPE_ALLOC) sets and sends two numbers.
 // -1: raised.
-int is_pair(PyObject *typ) {
-    if (!typ) return 0;
+int is_pair(PyObject *typ_field) {
+    if (!typ_field) return 0;
+    Ref typ = Ref::borrow(typ_field);  // a comparison may run code that sets the field anew
     for (long t : {3L, 4L}) {
         Ref n(PyLong_FromLong(t));
-        int eq = n ? PyObject_RichCompareBool(typ, n.get(), Py_EQ) : -1;
+        int eq = n ? PyObject_RichCompareBool(typ.get(), n.get(), Py_EQ) : -1;
         if (eq) return eq;
     }
     return 0;

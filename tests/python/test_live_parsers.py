@@ -465,3 +465,18 @@ def test_no_update_looks_ids_up_with_in():
     obj = NetObj()
     CXdv12_3.handleNOUpdate(CXTestv12_3.make_msg(1, update_record(7, 0x04)), Table({7: obj}))
     assert Table.asked == [7] and obj.connections == (3, 4)
+
+
+def test_zone_data_into_a_table_that_changes_while_it_is_filled(level):
+    """Stores run the script's code, which may empty the table: the parser keeps what it holds."""
+    class Value(dict):
+        def __setitem__(self, key, value):
+            super().__setitem__(key, value)
+            info.clear()
+            values.clear()
+
+    values = [Value(type=0), Value(type=1)]
+    info = {3: ("z", values)}
+    body = pack("III", 1, 3, 2) + value_record(1, 2, 3, 4, 5, 6, 7) + value_record(8, None, 9, 10, 11, 12, 13)
+    with pytest.raises(IndexError):
+        level.live.handleStatsZoneData(level.msg(body), info)

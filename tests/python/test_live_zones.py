@@ -200,3 +200,19 @@ def test_types_are_subclassable_and_collected(level):
     del z
     gc.collect()
     assert ref() is None
+
+
+def test_a_type_whose_comparison_sets_the_value_anew(level):
+    """The pair test compares the type with 3 and 4: code run by that comparison may replace the
+    type the value holds, and the value goes on with the one it compared."""
+    class Typ:
+        def __eq__(self, other):
+            v.__init__("other", 0)
+            return False
+
+        __hash__ = object.__hash__
+
+    v = level.live.StatsZoneValue("v", Typ())
+    m = level.msgmod.newMsg(1)
+    v.send(m)
+    assert level.hooks.msg_body(m) == q(0) * 2
