@@ -98,7 +98,7 @@ def test_functions_take_keywords(level):
     assert level.live.handleAuth(m=level.msg(b"\x07")) == 7
 
 
-LIBRARY_SYMBOL = re.compile(r"(^|\d)cx_(msg|ringbuf|malloc|zalloc|free|lib|list|log|sock|rsa|random|wipe|hash|cache|queue)")
+LIBRARY_SYMBOL = re.compile(r"(^|\d)cx_(msg_|ringbuf_|malloc|zalloc|free|lib_|list_|log|sock_|rsa_|random_|wipe|hashtable_|cache_|queue_)")
 
 
 def library_symbols(path) -> set:
