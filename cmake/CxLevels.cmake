@@ -10,17 +10,19 @@
 #   BUG_WITH_TEXT    1: fatal reports carry the text of the failed check
 #   FD_READ_MAX      largest single read() when a ring buffer fills from a descriptor
 #   RINGBUF_CHUNK_SIZE  data bytes of a ring-buffer chunk
+#   LIVE_VERSION     PROTOCOL_VERSION of the live daemon module (0: the level has none)
 # Facts that stay in CMake:
 #   MODULES          the extension modules of the level: db msg io live
 # Features: each name of CX_LEVEL_FEATURES is defined to 1 for the levels
 # that list it under FEATURES and to 0 for the others.
 set(CX_LEVEL_FACTS DB_VERSION FLICKA_MODULE MAX_ALLOC_ID LOG_FACILITY_COUNT BUG_WITH_TEXT FD_READ_MAX
-    RINGBUF_CHUNK_SIZE)
+    RINGBUF_CHUNK_SIZE LIVE_VERSION)
 set(CX_LEVEL_STRING_FACTS FLICKA_MODULE)
 set(CX_LEVEL_FEATURES
     CXDB_HAS_FILESERV_CUSTOM_SNOOPER  # file-service category 5 is the custom snooper; the later ones move up
     CXDB_HAS_OVERVIEW_BITMASK_INT_K   # system-overview value types 7 (bitmask) and 8 (int k)
     CXDB_HAS_REPLY_KIND_11            # message type 0x20012 is reply kind 11
+    CXLIVE_HAS_STATS_TYPE_SIZE_K      # live statistics value type 9 is SIZE_K (no momentary value); type 10 exists
 )
 
 # cx_level(<level> <FACT> <value> ... MODULES <module>... [FEATURES <feature>...])
@@ -49,18 +51,23 @@ endmacro()
 # the newest level's Flicka module defines the type, the others re-export it.
 cx_level(v12_3 DB_VERSION 123 FLICKA_MODULE CXflickav12_3 MODULES db msg io live
   MAX_ALLOC_ID 208 LOG_FACILITY_COUNT 41 BUG_WITH_TEXT 1 FD_READ_MAX 262144 RINGBUF_CHUNK_SIZE 262144
-  FEATURES CXDB_HAS_FILESERV_CUSTOM_SNOOPER CXDB_HAS_OVERVIEW_BITMASK_INT_K CXDB_HAS_REPLY_KIND_11)
+  LIVE_VERSION 123
+  FEATURES CXDB_HAS_FILESERV_CUSTOM_SNOOPER CXDB_HAS_OVERVIEW_BITMASK_INT_K CXDB_HAS_REPLY_KIND_11
+  CXLIVE_HAS_STATS_TYPE_SIZE_K)
 cx_level(v12_2 DB_VERSION 122 FLICKA_MODULE CXflickav12_2 MODULES db msg live
   MAX_ALLOC_ID 207 LOG_FACILITY_COUNT 40 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144
+  LIVE_VERSION 122
   FEATURES CXDB_HAS_REPLY_KIND_11)
 # The older levels differ in more than these facts (log facility names, list
 # nodes, the database methods and records): they are not built yet.
 cx_level(v12_1 DB_VERSION 121 FLICKA_MODULE CXflickav12_1 MODULES db
-  MAX_ALLOC_ID 189 LOG_FACILITY_COUNT 38 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144)
+  MAX_ALLOC_ID 189 LOG_FACILITY_COUNT 38 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144 LIVE_VERSION 0)
 cx_level(v12_0 DB_VERSION 120 FLICKA_MODULE CXflickav12_0 MODULES db
-  MAX_ALLOC_ID 231 LOG_FACILITY_COUNT 37 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076)
+  MAX_ALLOC_ID 231 LOG_FACILITY_COUNT 37 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076
+  LIVE_VERSION 0)
 cx_level(v11 DB_VERSION 11 FLICKA_MODULE CXflickav11 MODULES db
-  MAX_ALLOC_ID 201 LOG_FACILITY_COUNT 36 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076)
+  MAX_ALLOC_ID 201 LOG_FACILITY_COUNT 36 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076
+  LIVE_VERSION 0)
 
 # The levels whose libraries and modules are built.
 set(CX_LEVELS v12_3 v12_2)

@@ -1,10 +1,13 @@
 """Demo management script: connects to an appliance, checks its protocol version, logs in, opens a
 session, pings it, reads the appliance's feature mask, lists the configuration, adds a net object
 with two items and lists the objects, takes and releases a resource lock, sends a small file to the
-file service, lists it and fetches it back, printing each step.
+file service, lists it and fetches it back, printing each step. A second connection
+speaks the live daemon protocol: it logs in, reads the features, registers a client statistics
+zone and prints the statistics zones the appliance sends.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
+    python examples/manage.py HOST PORT USER --live-port LPORT   # live daemon steps as well
 
 Needs the built modules on the import path (PYTHONPATH=build/python:tests).
 """
@@ -14,11 +17,13 @@ import argparse
 import contextlib
 import getpass
 import hashlib
+import importlib.util
 import pathlib
 import sys
 import tempfile
 
 from dbclient import DbConnection
+from liveclient import LiveConnection
 
 FEATURE_NAMES = ("BGP", "FW", "SHAPING", "STATISTICS", "CONNLOG", "ENTERPRISE", "MONITOR", "DIVERT",
                  "VBS")
@@ -152,6 +157,45 @@ def file_round_trip(conn: DbConnection, session) -> None:
         raise SystemExit("the file came back changed")
 
 
+def run_live(address, user: str, password: str, level: str) -> None:
+    if importlib.util.find_spec(f"CXv{level}") is None:
+        step(f"live daemon: no I/O module for level {level.replace('_', '.')}; live steps skipped")
+        return
+    step(f"live daemon: connecting to {address[0]}:{address[1]} and exchanging keys")
+    with LiveConnection(address, level=level) as conn:
+        live = conn.live
+        result, mask = conn.login(user, password)
+        if mask is None:
+            raise SystemExit(f"live daemon login refused ({result})")
+        names = [n for n in FEATURE_NAMES if mask & getattr(live, f"FEATURES_{n}")]
+        step(f"live daemon: logged in as {user}; features {mask:#x}: {', '.join(names) or 'none'}")
+
+        zone = live.ClientStatsZone("manage.py", 1)
+        zone.add("steps", live.STATS_TYPE_MOMENT)
+        zone.add("latency", live.STATS_TYPE_AVG)
+        zone.register(conn.io)
+        zone.set("steps", 4)
+        zone.set("latency", (12, 30))
+        zone.send(conn.io)
+        step(f"live daemon: client statistics zone {zone.name!r} registered with "
+             f"{len(zone.datalist)} values and sent")
+
+        for zone_id, (name, values) in sorted(conn.statistics_zones().items()):
+            step(f"live daemon: statistics zone {zone_id} {name!r}, {len(values)} values")
+            for v in values:
+                mom = f" now {v['momvalue']}" if "momvalue" in v else ""
+                print(f"     {v['name']:<10} type {v['type']:>2}  value {v['value']:>6}{mom}  "
+                      f"min {v['minval']} max {v['maxval']}", flush=True)
+
+
+@contextlib.contextmanager
+def fake_live_appliance(level: str):
+    """The fake appliance's live daemon, on a port of its own."""
+    from appliance import Appliance, LiveState
+    with Appliance(protocol="live", live=LiveState(version=int(level.replace("_", "")))) as appliance:
+        yield appliance.address
+
+
 @contextlib.contextmanager
 def fake_appliance(level: str):
     """The fake appliance of the tests, on loopback, in a background thread."""
@@ -167,15 +211,21 @@ def main(argv=None) -> int:
     p.add_argument("port", nargs="?", type=int)
     p.add_argument("user", nargs="?", default="admin")
     p.add_argument("--level", default="12_3", choices=("12_3", "12_2"))
+    p.add_argument("--live-port", type=int, help="port of the live daemon (with a host)")
     args = p.parse_args(argv)
     if args.host:
         if args.port is None:
             p.error("a port is needed with a host")
-        run((args.host, args.port), args.user, getpass.getpass(), args.level)
+        password = getpass.getpass()
+        run((args.host, args.port), args.user, password, args.level)
+        if args.live_port:
+            run_live((args.host, args.live_port), args.user, password, args.level)
     else:
         step("starting the fake appliance on 127.0.0.1")
         with fake_appliance(args.level) as address:
             run(address, args.user, "demo password", args.level)
+        with fake_live_appliance(args.level) as address:
+            run_live(address, args.user, "demo password", args.level)
     step("done")
     return 0
 

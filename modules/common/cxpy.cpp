@@ -43,6 +43,7 @@ int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeS
         type.tp_traverse = slots.traverse ? slots.traverse : traverse_none;
         type.tp_clear = slots.clear ? slots.clear : clear_none;
         type.tp_methods = slots.methods;
+        type.tp_members = slots.members;
         type.tp_init = slots.init;
         type.tp_base = slots.base;
         type.tp_new = PyType_GenericNew;

@@ -69,6 +69,7 @@ struct TypeSlots {
     PyTypeObject *base = nullptr;  // readied base type, NULL for object
     traverseproc traverse = nullptr;  // NULL: empty traverse and clear
     inquiry clear = nullptr;
+    PyMemberDef *members = nullptr;   // attributes stored in the instance
 };
 // Fills and readies `type` and sets it as module attribute `attr`.
 int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeSlots &slots);

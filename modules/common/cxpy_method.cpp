@@ -2,7 +2,7 @@
 // method layer.
 #include "cxpy_method.h"
 
-#include "cx_random.h"
+#include <cstring>
 
 namespace cxpy {
 
@@ -110,7 +110,8 @@ int Secret::in(PyObject *o, void *self) {
 
 Secret::~Secret() {
     if (!own) return;
-    cx_wipe(own, size);
+    // As cx_wipe does; the method layer links no code of the support library.
+    explicit_bzero(own, size);
     PyMem_Free(own);
 }
 

@@ -2,6 +2,7 @@
 from .crypto import RC4, RsaKey, generate_key
 from .files import CHUNK, UPLOAD_BUDGET, FileService, chunks, download_replies
 from .keys import OTHER_KEY, TEST_KEY
+from .live import LiveState
 from .server import CLIENT_GREETING, SERVER_GREETING, Appliance, Connection
 from .wire import (KIND, MAX_BODY, REPLY_AUTH, REPLY_COMMIT, REPLY_CRITICAL, REPLY_DATA,
                    REPLY_ERROR, REPLY_HEADER, REPLY_KIND8, REPLY_KIND11, REPLY_LOCK, REPLY_OK,

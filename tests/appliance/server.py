@@ -21,6 +21,7 @@ from .files import FileService
 from .keys import TEST_KEY
 from .objects import Database
 from .levels import Levels
+from .live import LiveState
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
@@ -66,6 +67,8 @@ class Connection:
         self.k2 = appliance.k2 or os.urandom(SESSION_KEY)
         self.user: str | None = None    # login user name (the password is only in the frame)
         self.sessions: list[int] = []   # session ids handed out on this connection
+        self.client_zones: dict = {}    # live: client zone id -> (name, [(value name, type)])
+        self.client_zone_data: dict = {}  # live: client zone id -> [[figures per value], ...]
         self.handshake_done = threading.Event()
         self.closed = threading.Event()
         self._sock = sock
@@ -368,8 +371,11 @@ class Appliance:
 
     protocol: "db" sends the version greeting after the handshake, decodes request headers and
         answers login, session open, ping, features, restart and reload by default, and the other
-        session requests with a plain OK; "live" only records frames and answers what the test
-        scripts.
+        session requests with a plain OK; "live" answers the live daemon requests from the
+        appliance's LiveState (login, features, statistics zones, client zones, channels,
+        shaping counters, net objects, dynamic lists, volume-based shaping); other codes only
+        what the test scripts.
+    live: the LiveState of a "live" appliance (a default one when None).
     key: the RSA key pair (e, n, d); any values, also ones a client must refuse.
     greeting: (version, first string, second string), a Frame, or None for no greeting.
     login: the login answer: (result, u64, u64), a body (bytes), a Frame, or None for no answer.
@@ -391,7 +397,7 @@ class Appliance:
                  server_greeting: bytes = SERVER_GREETING, client_greeting: bytes = CLIENT_GREETING,
                  close_at_step: int | None = None, dribble: tuple[int, float] | None = None,
                  k2: bytes | None = None, rcvbuf: int | None = None, timeout: float = 5.0,
-                 lifetime: float = 300.0):
+                 lifetime: float = 300.0, live: LiveState | None = None):
         if protocol not in ("db", "live"):
             raise ValueError(f"unknown protocol {protocol!r}")
         if k2 is not None and len(k2) != SESSION_KEY:
@@ -401,6 +407,8 @@ class Appliance:
         self.server_greeting, self.client_greeting = server_greeting, client_greeting
         self.close_at_step, self.dribble, self.k2 = close_at_step, dribble, k2
         self.rcvbuf, self.timeout, self.lifetime = rcvbuf, timeout, lifetime
+        self.live = live if live is not None else LiveState()
+        self._live_answers = self.live.answers()
         self.errors: list[str] = []
         self.address: tuple[str, int] | None = None
         self._cond = threading.Condition()
@@ -535,7 +543,7 @@ class Appliance:
                 return self._next[code].popleft()
             if code in self._on:
                 return self._on[code]
-        return self._defaults.get(code) if self.protocol == "db" else None
+        return (self._defaults if self.protocol == "db" else self._live_answers).get(code)
 
     def _auth(self, conn: Connection, req: Frame):
         conn.user, _ = unpack("ss", req.body)

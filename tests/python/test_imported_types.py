@@ -23,6 +23,10 @@ CHECKS = [
     ("CXTestv12_3", "CXflickav12_3", "Flicka"),
     ("CXTestv12_2", "CXMsgv12_2", "CXMsg"),
     ("CXTestv12_2", "CXflickav12_3", "Flicka"),
+    ("CXdv12_3", "CXMsgv12_3", "CXMsg"),
+    ("CXdv12_3", "CXMsgv12_3", "CXRingbuf"),
+    ("CXdv12_2", "CXMsgv12_2", "CXMsg"),
+    ("CXdv12_2", "CXMsgv12_2", "CXRingbuf"),
 ]
 check_ids = [f"{importer}-{module}.{attr}" for importer, module, attr in CHECKS]
 
@@ -33,6 +37,7 @@ OTHER = {
     ("CXMsgv12_3", "CXMsg"): "CXMsgv12_2.CXMsg",
     ("CXMsgv12_2", "CXMsg"): "CXflickav12_3.Flicka",
     ("CXMsgv12_3", "CXRingbuf"): "CXMsgv12_3.CXMsg",
+    ("CXMsgv12_2", "CXRingbuf"): "CXMsgv12_2.CXMsg",
 }
 
 # Stand-ins for module.attribute (`real` is the genuine type), each with its instance size.

@@ -1,0 +1,85 @@
+"""A small management-script core for the live daemon protocol: one connection to the appliance's
+live daemon, driven from a select loop over a non-blocking socket.
+
+    conn = LiveConnection(("10.0.0.1", 4712))        # connect and run the key exchange
+    ok, features = conn.login("admin", password)      # authentication result, feature mask
+    conn.live.statsShow(conn.io); conn.flush()
+    msg = conn.read()                                 # the next CXMsg; dispatch on msg.cmd()
+
+The live modules queue requests on the connection's CXIO (live.writeMsg) and parse the CXMsg
+objects that read() returns. Every wait is bounded by `timeout` seconds (TimeoutError otherwise).
+"""
+from __future__ import annotations
+
+import importlib
+import socket
+
+from dbclient import DbConnection
+
+
+class LiveConnection(DbConnection):
+    """One live connection: the socket, its CXIO (key exchange) and the live module of the level.
+    The socket, select and key-exchange steps are DbConnection's; no database handle is made."""
+
+    def __init__(self, address, *, level: str = "12_3", timeout: float = 5.0, server_key=None):
+        self.live = importlib.import_module(f"CXdv{level}")
+        io_module = importlib.import_module(f"CXv{level}")  # its writeMsg takes the level's messages
+        self.timeout = timeout
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            self._connect(address)
+            self.io = io_module.CXIO(self.sock.fileno(), server_key=server_key)
+            self._negotiate()
+        except BaseException:
+            self.sock.close()
+            raise
+
+    def flush(self, timeout: float | None = None) -> None:
+        """Sends every queued request."""
+        deadline = self._deadline(timeout)
+        while self.io.wantWrite():
+            if not self.io.doWrite():
+                raise ConnectionError("the appliance closed the connection")
+            if self.io.wantWrite():
+                self._select(False, True, deadline)
+
+    def read(self, timeout: float | None = None):
+        """The next message (a CXMsg), flushing queued requests first."""
+        deadline = self._deadline(timeout)
+        while True:
+            self.flush(timeout)
+            msg = self.io.readMsg()
+            if msg is not None:
+                return msg
+            readable, _ = self._select(True, self.io.wantWrite(), deadline)
+            if readable and not self.io.doRead():
+                raise ConnectionError("the appliance closed the connection")
+
+    def read_until(self, code: int, timeout: float | None = None) -> list:
+        """Messages up to and including the first with this code."""
+        msgs = []
+        while not msgs or msgs[-1].cmd() != code:
+            msgs.append(self.read(timeout))
+        return msgs
+
+    def login(self, user: str, password: str):
+        """(authentication result, feature mask); the mask is None when the login was refused."""
+        live = self.live
+        live.doAuth(self.io, user, password)
+        result = live.handleAuth(self.read_until(live.PROTOCOL_SERVER_AUTHENTICATION_OK)[-1])
+        if result != 1:
+            return result, None
+        return result, live.handleFeatures(self.read_until(live.PROTOCOL_SERVER_FEATURES)[-1])
+
+    def statistics_zones(self) -> dict:
+        """Shows the statistics zones and reads one stream: {zone id: (name, [value dicts])}
+        with the figures of the first zone data message."""
+        live, zones = self.live, {}
+        live.statsShow(self.io)
+        for msg in self.read_until(live.PROTOCOL_SERVER_STATS_ZONEDATA):
+            if msg.cmd() == live.PROTOCOL_SERVER_STATS_ZONEINFO:
+                zone_id, desc = live.handleStatsZoneInfo(msg)
+                zones[zone_id] = desc
+            elif msg.cmd() == live.PROTOCOL_SERVER_STATS_ZONEDATA:
+                live.handleStatsZoneData(msg, zones)
+        return zones
