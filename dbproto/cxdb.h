@@ -20,6 +20,7 @@ enum : uint16_t {
     CXDB_ID_TEXT = 8,     // texts handed to the caller (restart/reload reason, string lists)
     CXDB_ID_REPLY = 78,   // cxdb_reply
     CXDB_ID_HANDLE = 79,  // cxdb_handle
+    CXDB_ID_STAMP = 170,  // change timestamps handed to the caller
 };
 
 // Ring-buffer size arguments of a handle.
@@ -57,6 +58,7 @@ enum : uint32_t {
 #define CXDB_USER_SIZE 32u    // login user name: 31 characters and a NUL
 #define CXDB_ERROR_SIZE 512u  // reply error text: 511 characters and a NUL
 #define CXDB_REASON_SIZE 512u // restart/reload reason buffer
+#define CXDB_STAMP_SIZE 23u   // change timestamp: 22 characters and a NUL
 
 // One database connection.
 struct cxdb_handle {

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "cx_alloc.h"
+#include "cx_list.h"
 #include "cx_msg.h"
 #include "cxdb.h"
 
@@ -78,15 +80,15 @@ enum class Secret : bool { no, yes };
 bool finish(cxdb_handle *h, cx_msg *m, bool written, Secret secret = Secret::no);
 
 // Builds, fills, queues and releases one request: its cid, or 0 when nothing
-// was queued.
+// was queued. A request carrying a secret is wiped before release.
 template <class Fill>
-uint32_t request_with(cxdb_handle *h, uint32_t code, uint32_t sid, Fill &&fill) {
+uint32_t request_with(cxdb_handle *h, uint32_t code, uint32_t sid, Fill &&fill, Secret secret = Secret::no) {
     uint32_t cid = 0;
     cx_msg *m = cxdb_request_new(h, code, sid, &cid);
     if (!m) return 0;
     Writer w(m);
     fill(w);
-    return finish(h, m, w.ok()) ? cid : 0;
+    return finish(h, m, w.ok(), secret) ? cid : 0;
 }
 
 template <class... F>
@@ -118,6 +120,72 @@ private:
     cx_msg *m_;
 };
 
+// The fields of one record, read in order from a reader: after the first
+// field that is not wholly there nothing more is read, and a string whose
+// length word claims more than the message holds is missing and ends the
+// message, so that no later field is read from inside it. Strings are char
+// arrays, cut to their size - 1.
+class RecordReader {
+public:
+    explicit RecordReader(Reader &in) : in_(in) {}
+    template <class... T>
+    bool read(T &...v) {
+        (one(v), ...);
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    template <class T>
+    void one(T &v) {
+        if (!ok_) return;
+        if constexpr (std::is_array_v<T>) ok_ = string(v, sizeof v);
+        else ok_ = in_.get(v);
+    }
+    bool string(char *dst, uint32_t capacity);
+    Reader &in_;
+    bool ok_ = true;
+};
+
+// Where a list decoder puts the records of a reply: behind the list's, in
+// arrival order, or each in front of the list (newest first).
+enum class Order { arrival, newest_first };
+// What a list decoder's read made of one record: take it and go on, take it
+// as the message's last (a later field was cut), or drop it and stop.
+enum class Take { go_on, last, drop };
+
+// List decoders: the records of one data reply, each read by
+// read(in, record) -> Take into a zero-filled record (allocation id id) and
+// added to list with the node value value, until one ends the message. A
+// dropped record, or one that got no list node, goes to release; the records
+// before it stay. Any other reply leaves list as it is. Returns the list.
+template <class R, class Read, class Release>
+cx_list *add_records(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value, Order order, Release &&release,
+                     Read &&read) {
+    Reader in(r, CXDB_KIND_DATA);
+    if (!in) return list;
+    cx_list *added = nullptr;
+    for (Take t = Take::go_on; t == Take::go_on;) {
+        auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
+        cx_list *node = nullptr;
+        if ((t = read(in, *rec)) != Take::drop)
+            node = order == Order::arrival ? cx_list_append(value, added, rec) : cx_list_prepend(value, list, rec);
+        if (!node) {
+            release(rec);
+            break;
+        }
+        (order == Order::arrival ? added : list) = node;
+    }
+    return cx_list_concat(list, added);
+}
+
+// The change timestamp a data reply carries: a new 23-byte text (at most 22
+// characters; release with cx_free), or NULL.
+char *stamp(const cxdb_reply *r);
+// Add reply: the new id (0 for another reply or without it), and when ts is
+// given the change timestamp behind it (NULL when missing).
+uint32_t id_and_stamp(const cxdb_reply *r, char **ts);
+
 // The one value a reply of the given kind carries: `otherwise` for a reply of
 // another kind, 0 when the value is missing.
 template <class T>
@@ -129,8 +197,8 @@ T value(const cxdb_reply *r, uint32_t kind, T otherwise = 0) {
     return v;
 }
 
-// A new text buffer (CXDB_REASON_SIZE bytes, allocation id CXDB_ID_TEXT)
-// holding the string a reply of the given kind carries, or NULL.
-char *text(const cxdb_reply *r, uint32_t kind);
+// A new text buffer of size bytes (allocation id id) holding the string a
+// reply of the given kind carries, cut to size - 1 characters, or NULL.
+char *text(const cxdb_reply *r, uint32_t kind, uint32_t size = CXDB_REASON_SIZE, uint16_t id = CXDB_ID_TEXT);
 
 }  // namespace cxdb
