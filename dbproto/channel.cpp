@@ -6,14 +6,15 @@
 
 namespace {
 
-cxdb::Take read_channel(cxdb::Reader &in, cxdb_channel &c) {
-    cxdb::RecordReader f(in);
-    if (!f.read(c.id)) return cxdb::Take::drop;
+// A channel is taken once its id is read; a later field that is not there
+// ends the message.
+cxdb::Entry read_channel(cxdb::Reader &in, cxdb_channel &c) {
+    if (!in.read(c.id)) return cxdb::Entry::drop;
     uint8_t internal_media = 0, external_media = 0;
-    f.read(c.active, c.description, c.internal, internal_media, c.external, external_media, c.tail_value);
+    in.read(c.active, c.description, c.internal, internal_media, c.external, external_media, c.tail_value);
     c.internal_media = internal_media;
     c.external_media = external_media;
-    return f.ok() ? cxdb::Take::go_on : cxdb::Take::last;
+    return in.ok() ? cxdb::Entry::keep : cxdb::Entry::last;
 }
 
 }  // namespace
@@ -23,8 +24,9 @@ uint32_t cxdb_channel_list(cxdb_handle *h, uint32_t sid) {
 }
 
 cx_list *cxdb_channel_list_handle(cxdb_reply *r, cx_list *list) {
-    return cxdb::add_records<cxdb_channel>(r, list, CXDB_ID_CHANNEL, CXDB_NODE_CHANNEL, cxdb::Order::newest_first,
-                                           cx_free, read_channel);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::add_records<cxdb_channel>(in, list, CXDB_ID_CHANNEL, CXDB_NODE_CHANNEL, read_channel,
+                                           cxdb::Order::newest_first);
 }
 
 void cxdb_channel_list_free(cx_list *list) { cx_list_free_full(list); }

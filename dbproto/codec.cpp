@@ -2,6 +2,8 @@
 // the text helpers and the record reader of the reply decoders.
 #include "cx_alloc.h"
 #include "cx_endian.h"
+#include "cx_list.h"
+#include "cx_log.h"
 #include "cx_msg.h"
 #include "cx_random.h"
 #include "cx_ringbuf.h"
@@ -44,26 +46,79 @@ char *cxdb::text(const cxdb_reply *r, uint32_t kind, uint32_t size, uint16_t id)
     return t;
 }
 
-char *cxdb::stamp(const cxdb_reply *r) { return text(r, CXDB_KIND_DATA, CXDB_STAMP_SIZE, CXDB_ID_STAMP); }
+char *cxdb::read_stamp(Reader &in) {
+    auto *ts = static_cast<char *>(cx_malloc(CXDB_ID_STAMP, CXDB_STAMP_SIZE));
+    if (!in.get_string(ts, CXDB_STAMP_SIZE)) {
+        cx_free(ts);
+        ts = nullptr;
+    }
+    return ts;
+}
+
+char *cxdb_change_reply_parse(cxdb_reply *r) {
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return in ? cxdb::read_stamp(in) : nullptr;
+}
 
 uint32_t cxdb::id_and_stamp(const cxdb_reply *r, char **ts) {
     Reader in(r, CXDB_KIND_DATA);
     uint32_t id = 0;
     if (!in) return 0;
     in.get(id);
-    if (ts) *ts = stamp(r);
+    if (ts) *ts = read_stamp(in);
     return id;
 }
 
-bool cxdb::RecordReader::string(char *dst, uint32_t capacity) {
-    dst[0] = '\0';
-    cx_msg *m = in_.msg();
-    if (!m) return false;
-    const uint32_t left = (uint32_t)(m->length - m->cursor);
-    if (left < 4) return false;
-    if (cx::get_be32(m->body + m->cursor) > left - 4) {
-        m->cursor = m->length;  // a cut field: nothing behind it is read
-        return false;
+cxdb::Batch::~Batch() {
+    for (cx_msg *m : msgs_) cx_msg_free(m);
+}
+
+cx_msg *cxdb::Batch::add(uint32_t code, uint32_t sid, uint32_t *cid) {
+    cx_msg *m = cxdb_request_new(h_, code, sid, cid);
+    if (!m) return nullptr;
+    try {
+        msgs_.push_back(m);
+    } catch (...) {
+        cx_msg_free(m);
+        return nullptr;
     }
-    return in_.get_string(dst, capacity);
+    return m;
+}
+
+bool cxdb::Batch::queue() {
+    if (!h_ || msgs_.empty()) return false;
+    uint64_t need = 0;
+    for (const cx_msg *m : msgs_) need += CX_MSG_FRAME_HEADER + m->length;
+    if (need > cx_ringbuf_space(h_->output)) return false;
+    for (const cx_msg *m : msgs_) CX_BUG_ON(!cxdb_request_queue(h_, m));
+    return true;
+}
+
+cx_list *cxdb::join_new(cx_list *list, cx_list *added, Order order) {
+    if (!added) return list;
+    return order == Order::arrival ? cx_list_concat(list, cx_list_reverse(added)) : cx_list_concat(added, list);
+}
+
+cx_list *cxdb::string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value) {
+    Reader in(r, CXDB_KIND_DATA);
+    cx_list *added = nullptr;
+    char item[255];  // 254 characters and a NUL
+    while (in && in.get_string(item, sizeof item)) {
+        char *s = cx_strdup(id, item);
+        cx_list *node = s ? cx_list_prepend(value, added, s) : nullptr;
+        if (!node) {
+            cx_free(s);
+            break;
+        }
+        added = node;
+    }
+    return join_new(list, added);
+}
+
+bool cxdb::Reader::cut_string() {
+    if (!m_) return false;
+    const uint32_t left = (uint32_t)(m_->length - m_->cursor);
+    if (left < 4 || cx::get_be32(m_->body + m_->cursor) <= left - 4) return false;
+    m_->cursor = m_->length;
+    return true;
 }

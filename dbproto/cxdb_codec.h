@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "cx_alloc.h"
 #include "cx_list.h"
@@ -96,94 +97,117 @@ uint32_t request(cxdb_handle *h, uint32_t code, uint32_t sid, const F &...fields
     return request_with(h, code, sid, [&](Writer &w) { w.put(fields...); });
 }
 
+// Several messages of one request, queued whole or not at all: the messages
+// are built in full first, and queue() puts them in only when the output
+// buffer has room for every frame. Messages not queued are released with the
+// batch.
+class Batch {
+public:
+    explicit Batch(cxdb_handle *h) : h_(h) {}
+    Batch(const Batch &) = delete;
+    ~Batch();
+    // A new message with the request header; its cid through cid. NULL when
+    // it cannot be made (no handle, no memory).
+    cx_msg *add(uint32_t code, uint32_t sid, uint32_t *cid);
+    // Queues every message when all fit: true; else false, nothing queued.
+    bool queue();
+
+private:
+    cxdb_handle *h_;
+    std::vector<cx_msg *> msgs_;
+};
+
 // Bounded reads from a reply of the expected kind; empty (false) for a NULL
-// reply or one of another kind.
+// reply or one of another kind. After the first read that fails (a field
+// missing, or a string shorter than its length word) every later read fails
+// too: nothing is read from inside a cut field.
 class Reader {
 public:
     Reader(const cxdb_reply *r, uint32_t kind) : m_(r && r->kind == kind ? r->msg : nullptr) {}
+    // Reads the rest of m without a kind check (a continuation message).
+    explicit Reader(cx_msg *m) : m_(m) {}
     explicit operator bool() const { return m_ != nullptr; }
 
-    bool get(uint8_t &v) { return cx_msg_get_u8(m_, &v); }
-    bool get(uint16_t &v) { return cx_msg_get_u16(m_, &v); }
-    bool get(uint32_t &v) { return cx_msg_get_u32(m_, &v); }
-    bool get(uint64_t &v) { return cx_msg_get_u64(m_, &v); }
+    bool get(uint8_t &v) { return ok_ = ok_ && cx_msg_get_u8(m_, &v); }
+    bool get(uint16_t &v) { return ok_ = ok_ && cx_msg_get_u16(m_, &v); }
+    bool get(uint32_t &v) { return ok_ = ok_ && cx_msg_get_u32(m_, &v); }
+    bool get(uint64_t &v) { return ok_ = ok_ && cx_msg_get_u64(m_, &v); }
     // String cut to capacity - 1 characters; dst becomes "" when the string
-    // is missing or shorter than its length word.
+    // is missing or shorter than its length word (which ends the message).
     bool get_string(char *dst, uint32_t capacity) {
-        if (cx_msg_get_string(m_, dst, capacity)) return true;
+        if ((ok_ = ok_ && !cut_string() && cx_msg_get_string(m_, dst, capacity))) return true;
         if (dst && capacity) dst[0] = '\0';
         return false;
     }
+    // Reads each field in order; true when all were there.
+    template <class... T>
+    bool read(T &...v) {
+        (get_field(v), ...);
+        return ok_;
+    }
+    // true while every read so far found its field.
+    bool ok() const { return ok_; }
+    // true when the message has no byte left to read.
+    bool at_end() const { return !m_ || m_->cursor >= m_->length; }
     cx_msg *msg() const { return m_; }
 
 private:
-    cx_msg *m_;
-};
-
-// The fields of one record, read in order from a reader: after the first
-// field that is not wholly there nothing more is read, and a string whose
-// length word claims more than the message holds is missing and ends the
-// message, so that no later field is read from inside it. Strings are char
-// arrays, cut to their size - 1.
-class RecordReader {
-public:
-    explicit RecordReader(Reader &in) : in_(in) {}
-    template <class... T>
-    bool read(T &...v) {
-        (one(v), ...);
-        return ok_;
-    }
-    bool ok() const { return ok_; }
-
-private:
+    // true when the string at the cursor claims more bytes than the message
+    // holds; the message then ends there.
+    bool cut_string();
     template <class T>
-    void one(T &v) {
-        if (!ok_) return;
-        if constexpr (std::is_array_v<T>) ok_ = string(v, sizeof v);
-        else ok_ = in_.get(v);
+    void get_field(T &v) {
+        if constexpr (std::is_array_v<T>) get_string(v, sizeof v);
+        else get(v);
     }
-    bool string(char *dst, uint32_t capacity);
-    Reader &in_;
+    cx_msg *m_;
     bool ok_ = true;
 };
 
-// Where a list decoder puts the records of a reply: behind the list's, in
-// arrival order, or each in front of the list (newest first).
-enum class Order { arrival, newest_first };
-// What a list decoder's read made of one record: take it and go on, take it
-// as the message's last (a later field was cut), or drop it and stop.
-enum class Take { go_on, last, drop };
+// What a record reader made of one entry of a list reply.
+enum class Entry : uint8_t {
+    keep,  // a record: keep it and read the next one
+    last,  // a record, and the last of this message
+    drop,  // no record: release it and end this message
+};
 
-// List decoders: the records of one data reply, each read by
-// read(in, record) -> Take into a zero-filled record (allocation id id) and
-// added to list with the node value value, until one ends the message. A
-// dropped record, or one that got no list node, goes to release; the records
-// before it stay. Any other reply leaves list as it is. Returns the list.
-template <class R, class Read, class Release>
-cx_list *add_records(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value, Order order, Release &&release,
-                     Read &&read) {
-    Reader in(r, CXDB_KIND_DATA);
-    if (!in) return list;
+// Appends the records R that read(in, record) fills, one per entry, to list
+// and returns the joined list: each record allocated zero-filled (allocation
+// id `id`, list value `value`) until the message ends, a read fails or read
+// says so. The records of this message before a dropped one are kept.
+// With Order::newest_first the records go in front of list instead, each
+// before the one read earlier.
+enum class Order { arrival, newest_first };
+cx_list *join_new(cx_list *list, cx_list *added, Order order = Order::arrival);
+template <class R, class Read>
+cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read &&read,
+                     Order order = Order::arrival) {
     cx_list *added = nullptr;
-    for (Take t = Take::go_on; t == Take::go_on;) {
+    while (in && in.ok() && !in.at_end()) {
         auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
-        cx_list *node = nullptr;
-        if ((t = read(in, *rec)) != Take::drop)
-            node = order == Order::arrival ? cx_list_append(value, added, rec) : cx_list_prepend(value, list, rec);
+        if (!rec) break;
+        Entry e = read(in, *rec);
+        cx_list *node = e == Entry::drop ? nullptr : cx_list_prepend(value, added, rec);
         if (!node) {
-            release(rec);
+            cx_free(rec);
             break;
         }
-        (order == Order::arrival ? added : list) = node;
+        added = node;
+        if (e == Entry::last) break;
     }
-    return cx_list_concat(list, added);
+    return join_new(list, added, order);
 }
 
-// The change timestamp a data reply carries: a new 23-byte text (at most 22
-// characters; release with cx_free), or NULL.
-char *stamp(const cxdb_reply *r);
+// Appends the strings of a data reply (each cut to 254 characters, copied
+// under allocation id `id`, list value `value`) to list.
+cx_list *string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value);
+
+// The change timestamp at the reader's position in a new block (see
+// cxdb_change_reply_parse); NULL when it is not there.
+char *read_stamp(Reader &in);
 // Add reply: the new id (0 for another reply or without it), and when ts is
-// given the change timestamp behind it (NULL when missing).
+// given the change timestamp behind it (NULL when missing; left as it is for
+// another reply).
 uint32_t id_and_stamp(const cxdb_reply *r, char **ts);
 
 // The one value a reply of the given kind carries: `otherwise` for a reply of

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kOp09TextSize = 1024;
-
 // The limit list of a direction byte; NULL for an unknown direction.
 cx_list **limits_of(cxdb_shaping_object &o, uint8_t direction) {
     switch (direction) {
@@ -48,13 +46,20 @@ void put_settings(cxdb::Writer &w, const cxdb_shaping_object &o) {
     put_limits(w, o);
 }
 
+void release_limits(cxdb_shaping_object &o) {
+    for (cx_list **list : {&o.bidir, &o.inbound, &o.outbound}) {
+        cx_list_free_full(*list);
+        *list = nullptr;
+    }
+}
+
 // Reads count limits into their lists: false at the first limit that is not
 // wholly there or names no direction.
-bool read_limits(cxdb::RecordReader &f, cxdb_shaping_object &o, uint32_t count) {
+bool read_limits(cxdb::Reader &in, cxdb_shaping_object &o, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t direction;
         cxdb_shaping_limit l{};
-        if (!f.read(direction, l.value0, l.value2, l.value1, l.word3, l.word4, l.word5)) return false;
+        if (!in.read(direction, l.value0, l.value2, l.value1, l.word3, l.word4, l.word5)) return false;
         cx_list **list = limits_of(o, direction);
         if (!list) return false;
         auto *rec = static_cast<cxdb_shaping_limit *>(cx_memdup(CXDB_ID_SHAPING_LIMIT, &l, sizeof l));
@@ -68,18 +73,21 @@ bool read_limits(cxdb::RecordReader &f, cxdb_shaping_object &o, uint32_t count) 
     return true;
 }
 
-cxdb::Take read_object(cxdb::Reader &in, cxdb_shaping_object &o) {
-    cxdb::RecordReader f(in);
+// A malformed limit drops the object with the limits read so far.
+cxdb::Entry read_object(cxdb::Reader &in, cxdb_shaping_object &o) {
     uint8_t split = 0;
     uint32_t count = 0;
-    if (!f.read(o.id, o.is_global, o.systemid, o.name, split, o.vbs_hours, o.max_connections, o.flags, o.creator,
-                o.creation_date, o.modified_by, o.modification_date, count))
-        return cxdb::Take::drop;
+    if (!in.read(o.id, o.is_global, o.systemid, o.name, split, o.vbs_hours, o.max_connections, o.flags, o.creator,
+                 o.creation_date, o.modified_by, o.modification_date, count))
+        return cxdb::Entry::drop;
     o.split = split;
-    if (!read_limits(f, o, count)) return cxdb::Take::drop;
+    if (!read_limits(in, o, count)) {
+        release_limits(o);
+        return cxdb::Entry::drop;
+    }
     for (cx_list **list : {&o.inbound, &o.outbound, &o.bidir})
         if (!*list) *list = cxdb_shaping_limits_default();
-    return cxdb::Take::go_on;
+    return cxdb::Entry::keep;
 }
 
 }  // namespace
@@ -89,8 +97,9 @@ uint32_t cxdb_shaping_object_list(cxdb_handle *h, uint32_t sid) {
 }
 
 cx_list *cxdb_shaping_object_list_handle(cxdb_reply *r, cx_list *list) {
-    return cxdb::add_records<cxdb_shaping_object>(r, list, CXDB_ID_SHAPING_OBJECT, CXDB_NODE_SHAPING_OBJECT,
-                                                  cxdb::Order::arrival, cxdb_shaping_object_free, read_object);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::add_records<cxdb_shaping_object>(in, list, CXDB_ID_SHAPING_OBJECT, CXDB_NODE_SHAPING_OBJECT,
+                                                  read_object);
 }
 
 uint32_t cxdb_shaping_object_add(cxdb_handle *h, uint32_t sid, const cxdb_shaping_object *o) {
@@ -119,9 +128,9 @@ uint32_t cxdb_shaping_object_modify(cxdb_handle *h, uint32_t sid, const cxdb_sha
     });
 }
 
-char *cxdb_shaping_object_remove_handle(cxdb_reply *r) { return cxdb::stamp(r); }
-char *cxdb_shaping_object_rename_handle(cxdb_reply *r) { return cxdb::stamp(r); }
-char *cxdb_shaping_object_modify_handle(cxdb_reply *r) { return cxdb::stamp(r); }
+char *cxdb_shaping_object_remove_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
+char *cxdb_shaping_object_rename_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
+char *cxdb_shaping_object_modify_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
 
 int cxdb_shaping_object_put_limits(const cxdb_shaping_object *o, cx_msg *m) {
     if (!o || !m) return 0;
@@ -138,10 +147,7 @@ cx_list *cxdb_shaping_limits_default() {
 
 void cxdb_shaping_object_free(cxdb_shaping_object *o) {
     if (!o) return;
-    for (cx_list **list : {&o->bidir, &o->inbound, &o->outbound}) {
-        cx_list_free_full(*list);
-        *list = nullptr;
-    }
+    release_limits(*o);
     cx_free(o);
 }
 
@@ -154,7 +160,7 @@ uint32_t cxdb_shaping_object_op09(cxdb_handle *h, uint32_t sid, uint32_t id, con
     return cxdb::request(h, CXDB_REQ_SHAPING_OBJECT_OP09, sid, id, text);
 }
 
-char *cxdb_shaping_object_op09_handle(cxdb_reply *r) { return cxdb::text(r, CXDB_KIND_DATA, kOp09TextSize); }
+char *cxdb_shaping_object_op09_handle(cxdb_reply *r) { return cxdb::text(r, CXDB_KIND_DATA, CXDB_LONG_TEXT_SIZE); }
 
 uint32_t cxdb_shaping_object_op0a(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text) {
     return cxdb::request(h, CXDB_REQ_SHAPING_OBJECT_OP0A, sid, id, text);

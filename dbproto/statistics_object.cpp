@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kOp09TextSize = 1024;
-
 // The fields add and modify share after the name or the id and flag.
 void put_settings(cxdb::Writer &w, const cxdb_statistics_object &o) {
     w.put(o.option_flag, o.total_fields, o.graph_fields, o.graph_freq2, o.min_bytes_in, o.min_bytes_out, o.no_root,
@@ -16,13 +14,12 @@ void put_settings(cxdb::Writer &w, const cxdb_statistics_object &o) {
 }
 
 // The list reply puts the roots before the field masks.
-cxdb::Take read_object(cxdb::Reader &in, cxdb_statistics_object &o) {
-    cxdb::RecordReader f(in);
-    return f.read(o.id, o.is_global, o.systemid, o.name, o.option_flag, o.no_root, o.so_root, o.total_fields,
-                  o.graph_fields, o.graph_freq, o.graph_freq2, o.min_bytes_in, o.min_bytes_out, o.split,
-                  o.extra_text, o.creator, o.creation_date, o.modified_by, o.modification_date)
-               ? cxdb::Take::go_on
-               : cxdb::Take::drop;
+cxdb::Entry read_object(cxdb::Reader &in, cxdb_statistics_object &o) {
+    return in.read(o.id, o.is_global, o.systemid, o.name, o.option_flag, o.no_root, o.so_root, o.total_fields,
+                   o.graph_fields, o.graph_freq, o.graph_freq2, o.min_bytes_in, o.min_bytes_out, o.split,
+                   o.extra_text, o.creator, o.creation_date, o.modified_by, o.modification_date)
+               ? cxdb::Entry::keep
+               : cxdb::Entry::drop;
 }
 
 }  // namespace
@@ -32,9 +29,9 @@ uint32_t cxdb_statistics_object_list(cxdb_handle *h, uint32_t sid) {
 }
 
 cx_list *cxdb_statistics_object_list_handle(cxdb_reply *r, cx_list *list) {
-    return cxdb::add_records<cxdb_statistics_object>(r, list, CXDB_ID_STATISTICS_OBJECT,
-                                                     CXDB_NODE_STATISTICS_OBJECT, cxdb::Order::arrival, cx_free,
-                                                     read_object);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::add_records<cxdb_statistics_object>(in, list, CXDB_ID_STATISTICS_OBJECT,
+                                                     CXDB_NODE_STATISTICS_OBJECT, read_object);
 }
 
 void cxdb_statistics_object_list_free(cx_list *list) { cx_list_free_full(list); }
@@ -66,15 +63,15 @@ uint32_t cxdb_statistics_object_modify(cxdb_handle *h, uint32_t sid, const cxdb_
     });
 }
 
-char *cxdb_statistics_object_remove_handle(cxdb_reply *r) { return cxdb::stamp(r); }
-char *cxdb_statistics_object_rename_handle(cxdb_reply *r) { return cxdb::stamp(r); }
-char *cxdb_statistics_object_modify_handle(cxdb_reply *r) { return cxdb::stamp(r); }
+char *cxdb_statistics_object_remove_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
+char *cxdb_statistics_object_rename_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
+char *cxdb_statistics_object_modify_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
 
 uint32_t cxdb_statistics_object_op09(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text) {
     return cxdb::request(h, CXDB_REQ_STATISTICS_OBJECT_OP09, sid, id, text);
 }
 
-char *cxdb_statistics_object_op09_handle(cxdb_reply *r) { return cxdb::text(r, CXDB_KIND_DATA, kOp09TextSize); }
+char *cxdb_statistics_object_op09_handle(cxdb_reply *r) { return cxdb::text(r, CXDB_KIND_DATA, CXDB_LONG_TEXT_SIZE); }
 
 uint32_t cxdb_statistics_object_op0a(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text) {
     return cxdb::request(h, CXDB_REQ_STATISTICS_OBJECT_OP0A, sid, id, text);

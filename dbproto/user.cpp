@@ -16,22 +16,21 @@ void put_user(cxdb::Writer &w, const cxdb_user &u) {
 
 // Each host in front of the ones before it; the loop ends at the first host
 // that is not wholly there, so the count never runs past the message.
-cxdb::Take read_user(cxdb::Reader &in, cxdb_user &u) {
-    cxdb::RecordReader f(in);
+cxdb::Entry read_user(cxdb::Reader &in, cxdb_user &u) {
     uint32_t count = 0;
-    if (!f.read(u.id, u.name, u.flags, u.readbm, u.writebm, u.survbm, count)) return cxdb::Take::drop;
+    if (!in.read(u.id, u.name, u.flags, u.readbm, u.writebm, u.survbm, count)) return cxdb::Entry::drop;
     char host[CXDB_USER_TEXT_SIZE];
     for (uint32_t i = 0; i < count; ++i) {
-        if (!f.read(host)) return cxdb::Take::last;
+        if (!in.read(host)) return cxdb::Entry::last;
         char *s = cx_strdup(CXDB_ID_USER, host);
         cx_list *head = cx_list_prepend(CXDB_NODE_USER, u.hosts, s);
         if (!head) {
             cx_free(s);
-            return cxdb::Take::last;
+            return cxdb::Entry::last;
         }
         u.hosts = head;
     }
-    return cxdb::Take::go_on;
+    return cxdb::Entry::keep;
 }
 
 uint32_t user_request(cxdb_handle *h, uint32_t code, uint32_t sid, const cxdb_user *u, bool with_id) {
@@ -50,8 +49,8 @@ uint32_t user_request(cxdb_handle *h, uint32_t code, uint32_t sid, const cxdb_us
 uint32_t cxdb_user_list(cxdb_handle *h, uint32_t sid) { return cxdb::request(h, CXDB_REQ_USER_LIST, sid); }
 
 cx_list *cxdb_user_list_handle(cxdb_reply *r, cx_list *list) {
-    return cxdb::add_records<cxdb_user>(r, list, CXDB_ID_USER, CXDB_NODE_USER, cxdb::Order::arrival, cxdb_user_free,
-                                        read_user);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::add_records<cxdb_user>(in, list, CXDB_ID_USER, CXDB_NODE_USER, read_user);
 }
 
 void cxdb_user_free(cxdb_user *u) {
