@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cx_alloc.h"
+#include "cx_endian.h"
 #include "cx_list.h"
 #include "cx_msg.h"
 #include "cxdb.h"
@@ -133,9 +134,14 @@ public:
     bool get(uint32_t &v) { return ok_ = ok_ && cx_msg_get_u32(m_, &v); }
     bool get(uint64_t &v) { return ok_ = ok_ && cx_msg_get_u64(m_, &v); }
     // String cut to capacity - 1 characters; dst becomes "" when the string
-    // is missing or shorter than its length word (which ends the message).
+    // is missing or shorter than its length word. A string whose length word
+    // runs past the message keeps what it copied and ends the message, so
+    // that no later field is read from inside it.
     bool get_string(char *dst, uint32_t capacity) {
-        if ((ok_ = ok_ && !cut_string() && cx_msg_get_string(m_, dst, capacity))) return true;
+        const bool cut = ok_ && runs_past_end();
+        ok_ = ok_ && cx_msg_get_string(m_, dst, capacity);
+        if (cut) m_->cursor = m_->length;
+        if (ok_) return true;
         if (dst && capacity) dst[0] = '\0';
         return false;
     }
@@ -149,12 +155,25 @@ public:
     bool ok() const { return ok_; }
     // true when the message has no byte left to read.
     bool at_end() const { return !m_ || m_->cursor >= m_->length; }
+    // A string field of a record. whole: all its bytes are there (kept up to
+    // capacity - 1). cut: its length word claims more than the message holds;
+    // the bytes to keep were there and are copied, and the message ends here,
+    // so that no later field is read from inside the cut field. missing: dst
+    // is "" (a string cut before the bytes to keep also ends the message).
+    enum class Field { missing, cut, whole };
+    Field get_field(char *dst, uint32_t capacity) {
+        const uint32_t left = m_ ? (uint32_t)(m_->length - m_->cursor) : 0;
+        if (left < 4 || cx::get_be32(m_->body + m_->cursor) <= left - 4)
+            return get_string(dst, capacity) ? Field::whole : Field::missing;
+        const bool kept = get_string(dst, capacity);
+        m_->cursor = m_->length;
+        return kept ? Field::cut : Field::missing;
+    }
     cx_msg *msg() const { return m_; }
 
 private:
-    // true when the string at the cursor claims more bytes than the message
-    // holds; the message then ends there.
-    bool cut_string();
+    // true when the string at the cursor claims more bytes than the message holds.
+    bool runs_past_end() const;
     template <class T>
     void get_field(T &v) {
         if constexpr (std::is_array_v<T>) get_string(v, sizeof v);
@@ -171,13 +190,16 @@ enum class Entry : uint8_t {
     drop,  // no record: release it and end this message
 };
 
+// Where a list decoder puts the records of a reply: behind the list's, in
+// arrival order, or each in front of the list (newest first).
+enum class Order { arrival, newest_first };
+
 // Appends the records R that read(in, record) fills, one per entry, to list
 // and returns the joined list: each record allocated zero-filled (allocation
 // id `id`, list value `value`) until the message ends, a read fails or read
 // says so. The records of this message before a dropped one are kept.
 // With Order::newest_first the records go in front of list instead, each
 // before the one read earlier.
-enum class Order { arrival, newest_first };
 cx_list *join_new(cx_list *list, cx_list *added, Order order = Order::arrival);
 template <class R, class Read>
 cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read &&read,
@@ -209,6 +231,31 @@ char *read_stamp(Reader &in);
 // given the change timestamp behind it (NULL when missing; left as it is for
 // another reply).
 uint32_t id_and_stamp(const cxdb_reply *r, char **ts);
+
+// List decoders: the records of one data reply, each read by read(in, record)
+// into a zero-filled record (allocation id id) until one is not read, added to
+// list with the node value value. The record that was not read, or that got
+// no list node, is given to release and ends decoding; the records before it
+// stay. Any other reply leaves list as it is. Returns the list.
+template <class R, class Read, class Release>
+cx_list *add_records(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value, Order order, Release &&release,
+                     Read &&read) {
+    Reader in(r, CXDB_KIND_DATA);
+    if (!in) return list;
+    cx_list *added = nullptr;
+    for (;;) {
+        auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
+        cx_list *node = nullptr;
+        if (read(in, *rec))
+            node = order == Order::arrival ? cx_list_append(value, added, rec) : cx_list_prepend(value, list, rec);
+        if (!node) {
+            release(rec);
+            break;
+        }
+        (order == Order::arrival ? added : list) = node;
+    }
+    return cx_list_concat(list, added);
+}
 
 // The one value a reply of the given kind carries: `otherwise` for a reply of
 // another kind, 0 when the value is missing.
