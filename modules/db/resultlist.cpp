@@ -14,12 +14,11 @@ namespace {
 
 // Until then no decoder fills them: a plain record list is all they can
 // hold. Their release functions: cxdb_object_list_free,
-// cxdb_shaping_object_list_free, cxdb_statistics_object_list_free,
 // cxdb_fwrule_list_free, cxdb_monitoriface_list_free,
 // cxdb_divertiface_list_free, cxdb_shapingrule_list_free,
 // cxdb_statisticsrule_list_free, cxdb_system_overview_list_free,
 // cxdb_system_overview_template_list_free,
-// cxdb_system_overview_system_graph_free, cxdb_channel_list_free.
+// cxdb_system_overview_system_graph_free.
 // The services, configuration and backup lists release theirs with
 // cx_list_free_full.
 #define CXDB_PLAIN_FAMILY(T) CXDB_RECORD_FAMILY(T, PlainRecords<T_##T>)
@@ -66,7 +65,7 @@ struct ResultListRecords : PlainRecords<T_ResultList> {
     static constexpr const ResultListMethods *result_list = &result_list_base;
 };
 // Subtypes: each gets its convert_node with its records (file-service
-// categories and files, users; the users with cxdb_user_list_free).
+// categories and files; the users in session_user.cpp).
 template <TypeId T>
 struct ResultSubtype : PlainRecords<T> {
     static constexpr std::nullptr_t init = nullptr;
@@ -102,8 +101,6 @@ PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", defaults::new_li
 }
 
 CXDB_PLAIN_FAMILY(CXObjList);
-CXDB_PLAIN_FAMILY(CXShapingObjList);
-CXDB_PLAIN_FAMILY(CXStatisticsObjList);
 CXDB_RECORD_FAMILY(CXIntList, IntRecords);
 CXDB_PLAIN_FAMILY(CXFwList);
 CXDB_PLAIN_FAMILY(CXMonitorIfaceList);
@@ -118,12 +115,10 @@ CXDB_PLAIN_FAMILY(CXBackupList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewSystemList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewTemplateList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewSystemGraph);
-CXDB_PLAIN_FAMILY(CXChannelList);
 CXDB_RECORD_FAMILY(CXStatreaderList, StatreaderRecords);
 CXDB_RECORD_FAMILY(ResultList, ResultListRecords);
 CXDB_RECORD_FAMILY(CXFileservTypeList, ResultSubtype<T_CXFileservTypeList>);
 CXDB_RECORD_FAMILY(CXFileservList, ResultSubtype<T_CXFileservList>);
-CXDB_RECORD_FAMILY(CXUserList, ResultSubtype<T_CXUserList>);
 
 namespace {
 

@@ -193,4 +193,15 @@ def test_session_methods_keep_the_order_of_their_groups():
                      "object_attr_set", "object_attr_remove", "object_attr_list", "object_attr_list_handle",
                      "shapingobject_attr_set", "shapingobject_attr_remove", "shapingobject_attr_list",
                      "shapingobject_attr_list_handle", "rule_attr_set", "rule_attr_remove", "rule_attr_list",
-                     "rule_attr_list_handle"]
+                     "rule_attr_list_handle",
+                     "shaping_object_list", "shaping_object_list_handle", "shaping_object_add",
+                     "shaping_object_add_handle", "shaping_object_remove", "shaping_object_remove_handle",
+                     "shaping_object_modify", "shaping_object_modify_handle", "shaping_object_rename",
+                     "shaping_object_rename_handle",
+                     "statistics_object_list", "statistics_object_list_handle", "statistics_object_add",
+                     "statistics_object_add_handle", "statistics_object_rename",
+                     "statistics_object_rename_handle", "statistics_object_remove",
+                     "statistics_object_remove_handle",
+                     "channel_list", "channel_list_handle", "channel_set_active", "channel_update",
+                     "user_list", "user_list_handle", "user_auth", "user_auth_handle", "user_add",
+                     "user_add_handle", "user_modify", "user_remove"]
