@@ -2,6 +2,8 @@
 every Session method of these groups, their list conversions (CXShapingObjList,
 CXStatisticsObjList, CXChannelList, CXUserList) and the conversion of a script's limits."""
 import gc
+import pathlib
+import sys
 import traceback
 
 import pytest
@@ -11,6 +13,9 @@ from appliance import REPLY_DATA, REPLY_ERROR, REPLY_OK, pack, reply
 from appliance import shobj as fake
 from appliance.wire import Reader
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+import manage  # noqa: E402
 
 LEVELS = ["CXDBv12_3", "CXDBv12_2"]
 ALL_ONES = 2**64 - 1
@@ -23,17 +28,6 @@ def tb_names(e):
 def sent(appliance, cid):
     """The request frame that carried cid (its reply has arrived)."""
     return next(f for f in appliance.frames if f.cid == cid)
-
-
-def gather(conn, handle, cid, first=None):
-    """The list object of a list reply over several messages: each reply carrying cid, in turn."""
-    lst = handle(conn.call(cid), first)
-    while True:
-        try:
-            msg = conn.reply_to(cid, timeout=0.3)
-        except TimeoutError:
-            return lst
-        assert handle(msg, lst) is lst
 
 
 def answers(*fields_of_each, code=REPLY_DATA):
@@ -68,7 +62,7 @@ def test_shaping_objects_listed_over_two_messages_and_converted(session, module)
                                 limits=[(1, 1, 2**32 - 1, 3, 9, 9, 9), (2, 4, 5, 6), (1, 7, 8, 9)])
     second = fake.shaping_object(5, "plain", is_global=0)
     appliance.appliance.reply_next(fake.REQ_SHAPING_OBJECT_LIST, answers(first, second))
-    lst = gather(conn, s.shaping_object_list_handle, s.shaping_object_list())
+    lst = conn.gather(s.shaping_object_list_handle, s.shaping_object_list())
     assert type(lst) is conn.db.CXShapingObjList
     big, plain = lst.convert(Record)
     assert big.kw == {"id": -1, "name": "big", "vbs_hours": -2, "max_connections": 2**32 - 1,
@@ -92,7 +86,7 @@ def test_a_malformed_shaping_object_keeps_the_ones_before_it(session):
     no_limits_there = fake.shaping_object(3, "three")[:-4] + pack("I", 4000000000)
     appliance.appliance.reply_next(fake.REQ_SHAPING_OBJECT_LIST, answers(
         good, good + bad_direction + good, good + no_limits_there, b""))
-    lst = gather(conn, s.shaping_object_list_handle, s.shaping_object_list())
+    lst = conn.gather(s.shaping_object_list_handle, s.shaping_object_list())
     assert [o["id"] for o in lst.convert(lambda **kw: kw)] == [1, 1, 1]
     # A reply of another kind leaves the list as it is.
     assert s.shaping_object_list_handle(conn.call(s.ping("x")), lst) is lst
@@ -248,7 +242,7 @@ def test_statistics_objects_listed_added_and_converted(session, module):
                                    graph_freq2=60, min_bytes_in=2**32 - 1, no_root=2**32 - 2, split="x" * 300)
     appliance.appliance.reply_next(fake.REQ_STATISTICS_OBJECT_LIST,
                                    answers(first, fake.statistics_object(7, "next")[:-3]))
-    lst = gather(conn, s.statistics_object_list_handle, s.statistics_object_list())
+    lst = conn.gather(s.statistics_object_list_handle, s.statistics_object_list())
     (obj,) = lst.convert(Record)
     assert obj.kw == {"id": -1, "name": "all", "is_global": False, "total_fields": -2**31, "graph_fields": 3,
                       "graph_freq": 300, "min_bytes_in": 2**32 - 1, "min_bytes_out": 6,
@@ -283,7 +277,7 @@ def test_channels_come_newest_first_across_messages(session, module):
     appliance.appliance.reply_next(fake.REQ_CHANNEL_LIST, answers(
         fake.channel(1) + fake.channel(2, active=2, internal_media=6),
         fake.channel(2**32 - 1, description="d" * 300) + pack("IBs", 4, 1, "cut") + b"\0\0\0\x09ab"))
-    lst = gather(conn, s.channel_list_handle, s.channel_list())
+    lst = conn.gather(s.channel_list_handle, s.channel_list())
     channels = [c.kw for c in lst.convert(Record)]
     assert [c["id"] for c in channels] == [4, 2**32 - 1, 2, 1]
     assert channels[0] == {"id": 4, "active": True, "description": "cut", "internal": "", "internal_media": 0,
@@ -350,7 +344,7 @@ def test_users_listed_over_two_messages_convert_to_dictionaries(session, module)
     appliance.appliance.reply_next(fake.REQ_USER_LIST, answers(
         fake.user(2**32 - 1, "root", hosts=["a", "b", "c"]) + fake.user(2, "none"),
         fake.user(3, "cut", hosts=["x", "y", "z"], host_count=4000000000)))
-    lst = gather(conn, s.user_list_handle, s.user_list())
+    lst = conn.gather(s.user_list_handle, s.user_list())
     assert type(lst) is conn.db.CXUserList and isinstance(lst, conn.db.ResultList)
     assert lst.convert(None) == [
         {"id": -1, "name": "root", "readbm": ALL_ONES, "writebm": 2, "survbm": 3, "flags": 1,
@@ -446,3 +440,38 @@ def test_user_lists_release_their_hosts_once(session):
 
     rounds(5)
     assert rounds(200) < 3 * max(rounds(20), 65536)
+
+
+# ---- a Session made by the script, the demo
+
+
+WITHOUT_CONNECTION = [
+    ("shaping_object_list", ()), ("shaping_object_add", ("o", 0, ([(1, 2, 3)], [], []), 0, 0, 0)),
+    ("shaping_object_remove", (1,)), ("shaping_object_modify", (1, "o", 0, ([], [], []), 0, 0, 0)),
+    ("shaping_object_rename", (1, "n")), ("statistics_object_list", ()),
+    ("statistics_object_add", ("n", 1, 2, "s", 4, 5, 6, 7, 8)), ("statistics_object_rename", (1, "n")),
+    ("statistics_object_remove", (1,)), ("channel_list", ()), ("channel_set_active", (1, True)),
+    ("channel_update", (Channel(), 0, 0)), ("user_list", ()), ("user_auth", ("u", "p", "ip")),
+    ("user_add", ("u", "p", 0, 0, 0, 0, ["h"])), ("user_modify", (1, "u", "p", 0, 0, 0, 0, ["h"])),
+    ("user_remove", (1,)),
+]
+
+
+@pytest.mark.parametrize("module", LEVELS)
+def test_a_session_without_connection_queues_nothing(module):
+    db = __import__(module)
+    s = db.Session()
+    for method, args in WITHOUT_CONNECTION:
+        assert getattr(s, method)(*args) == 0, method
+    assert s.user_list_handle(db.CXMessage(), None).convert(None) == []
+
+
+@pytest.mark.parametrize("level", ["12_3", "12_2"])
+def test_the_demo_adds_a_shaping_object_and_lists_channels_and_users(capsys, level):
+    assert manage.main(["--level", level]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert f"-- shaping object 'demo' added as {fake.NEW_ID} at {fake.STAMP}" in lines
+    assert "-- shaping object 11 'empty': in [(0, 0, 0)] out [(0, 0, 0)] both [(0, 0, 0)]" in lines
+    assert [line for line in lines if line.startswith("-- channel ")] == [
+        "-- channel 2 'backup' inactive", "-- channel 1 'uplink' active"]
+    assert "-- user 1 'admin' hosts 10.0.0.2, 10.0.0.1" in lines
