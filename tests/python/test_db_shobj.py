@@ -2,32 +2,15 @@
 every Session method of these groups, their list conversions (CXShapingObjList,
 CXStatisticsObjList, CXChannelList, CXUserList) and the conversion of a script's limits."""
 import gc
-import pathlib
-import sys
-import traceback
 
 import pytest
 
 import CXTestv12_3 as heap_hooks
-from appliance import REPLY_DATA, REPLY_ERROR, REPLY_OK, pack, reply
+from appliance import REPLY_DATA, REPLY_ERROR, pack, reply
 from appliance import shobj as fake
 from appliance.wire import Reader
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
-import manage  # noqa: E402
-
-LEVELS = ["CXDBv12_3", "CXDBv12_2"]
-ALL_ONES = 2**64 - 1
-
-
-def tb_names(e):
-    return [f.f_code.co_name for f, _ in traceback.walk_tb(e.__traceback__)]
-
-
-def sent(appliance, cid):
-    """The request frame that carried cid (its reply has arrived)."""
-    return next(f for f in appliance.frames if f.cid == cid)
+from test_db_levels import ALL_ONES, LEVELS, manage, sent, tb_names
 
 
 def answers(*fields_of_each, code=REPLY_DATA):
