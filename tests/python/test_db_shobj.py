@@ -458,3 +458,28 @@ def test_the_demo_adds_a_shaping_object_and_lists_channels_and_users(capsys, lev
     assert [line for line in lines if line.startswith("-- channel ")] == [
         "-- channel 2 'backup' inactive", "-- channel 1 'uplink' active"]
     assert "-- user 1 'admin' hosts 10.0.0.2, 10.0.0.1" in lines
+
+
+# ---- records cut at every byte, end to end
+
+CUT_LISTS = {
+    "shaping_object": (fake.REQ_SHAPING_OBJECT_LIST, fake.shaping_object(1, limits=[(1, 2, 3, 4)]),
+                       fake.shaping_object(2, "second", limits=[(0, 5, 6, 7), (2, 8, 9, 10)])),
+    "statistics_object": (fake.REQ_STATISTICS_OBJECT_LIST, fake.statistics_object(1),
+                          fake.statistics_object(2, "second")),
+    "channel": (fake.REQ_CHANNEL_LIST, fake.channel(1), fake.channel(2, description="second")),
+    "user": (fake.REQ_USER_LIST, fake.user(1, hosts=["a"]), fake.user(2, "second", hosts=["b", "c"])),
+}
+
+
+@pytest.mark.parametrize("group", CUT_LISTS)
+def test_a_record_cut_at_any_byte_keeps_the_records_before_it(session, group):
+    conn, s, appliance = session()
+    code, good, cut = CUT_LISTS[group]
+    bodies = [good + cut[:n] for n in range(len(cut))]
+    appliance.appliance.reply_next(code, answers(*bodies))
+    lst = conn.gather(getattr(s, f"{group}_list_handle"), getattr(s, f"{group}_list")())
+    ids = [o["id"] for o in lst.convert(None if group == "user" else dict)]
+    assert ids.count(1) == len(bodies)
+    # Only a channel whose id is there, or a user whose fields before the hosts are, is kept cut.
+    assert set(ids) <= ({1, 2} if group in ("channel", "user") else {1})
