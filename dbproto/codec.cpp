@@ -114,9 +114,3 @@ cx_list *cxdb::string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t va
     }
     return join_new(list, added);
 }
-
-bool cxdb::Reader::runs_past_end() const {
-    if (!m_) return false;
-    const uint32_t left = (uint32_t)(m_->length - m_->cursor);
-    return left >= 4 && cx::get_be32(m_->body + m_->cursor) > left - 4;
-}

@@ -84,7 +84,7 @@ cx_list *cxdb_services_cmd(cxdb_handle *h, uint32_t sid, const cx_list *items) {
     bool ok = m != nullptr;
     for (const cx_list *i = items; ok && i; i = i->next) {
         const auto *item = static_cast<const cxdb_service_item *>(i->data);
-        if (m->length > kServicesBodyLimit) ok = (m = next(CXDB_REQ_SERVICES_CMD_MORE)) != nullptr;
+        if (m->length > kServicesBodyLimit) ok = (m = next(CXDB_SERVICES_CMD_MORE)) != nullptr;
         ok = ok && cxdb::Writer(m).put(item->kind, item->text).ok();
     }
     if (ok && batch.queue()) return cids;

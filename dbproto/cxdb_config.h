@@ -16,7 +16,10 @@ enum : uint32_t {
     CXDB_REQ_SERVICES_CMD = 0x19600,
     CXDB_REQ_SERVICES_LIST = 0x19601,
     CXDB_REQ_SERVICES_PROP_LIST = 0x19602,
-    CXDB_REQ_SERVICES_CMD_MORE = 0x19603,  // continuation of a services command
+};
+// Continuation message of a services command, not a request of its own.
+enum : uint32_t {
+    CXDB_SERVICES_CMD_MORE = 0x19603,
 };
 
 // Allocation ids and list values of the records.

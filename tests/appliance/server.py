@@ -18,6 +18,7 @@ from typing import Callable, Iterable
 
 from .crypto import RC4, RsaKey
 from .keys import TEST_KEY
+from .objects import Database
 from .levels import Levels
 from . import shobj
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
@@ -417,6 +418,8 @@ class Appliance:
                           REQ_RELOAD: self._notice(REPLY_RELOADING),
                           REQ_SESSION_OP02: self._ok("I"), REQ_SESSION_OP04: self._ok(""),
                           REQ_SESSION_OP05: self._ok("")}
+        self.db = Database()  # configuration, services and objects
+        self._defaults.update(self.db.answers())
         self._defaults.update(shobj.default_answers())
         self.levels = Levels()  # levels, resource locks and attributes
         self._defaults.update(self.levels.answers())
