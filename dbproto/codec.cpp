@@ -1,7 +1,6 @@
 // Request builder: header and cid of a new request, queuing its frame, and
 // the text helpers and the record reader of the reply decoders.
 #include "cx_alloc.h"
-#include "cx_endian.h"
 #include "cx_list.h"
 #include "cx_log.h"
 #include "cx_msg.h"
@@ -61,6 +60,7 @@ char *cxdb_change_reply_parse(cxdb_reply *r) {
 }
 
 uint32_t cxdb::id_and_stamp(const cxdb_reply *r, char **ts) {
+    if (ts) *ts = nullptr;
     Reader in(r, CXDB_KIND_DATA);
     uint32_t id = 0;
     if (!in) return 0;

@@ -369,12 +369,12 @@ TEST(DbObjectReplies, AddRepliesGiveTheIdAndTheTimestamp) {
         {cxdb_statistics_object_add_handle, kData, Body().u32(5), 5, nullptr},
         {cxdb_shaping_object_add_handle, kData, Body().u32(5).raw(hex("00000009 41")), 5, nullptr},
         {cxdb_shaping_object_add_handle, kData, hex("0000"), 0, nullptr},
-        {cxdb_shaping_object_add_handle, kError, Body().u32(0).u32(5).str("x"), 0, "untouched"},
+        {cxdb_shaping_object_add_handle, kError, Body().u32(0).u32(5).str("x"), 0, nullptr},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.fields));
-        char untouched[] = "untouched";
-        char *ts = untouched;
+        char stale[] = "stale";
+        char *ts = stale;  // never left in place: NULL when no timestamp was read
         EXPECT_EQ(c.decode(reply(c.fields, c.code).get(), &ts), c.id);
         if (c.ts) {
             ASSERT_TRUE(ts);
@@ -382,7 +382,7 @@ TEST(DbObjectReplies, AddRepliesGiveTheIdAndTheTimestamp) {
         } else {
             EXPECT_EQ(ts, nullptr);
         }
-        if (ts != untouched) cx_free(ts);
+        cx_free(ts);
         EXPECT_EQ(c.decode(reply(c.fields, c.code).get(), nullptr), c.id);
     }
 }
