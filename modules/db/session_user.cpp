@@ -75,11 +75,12 @@ bool mask_into(PyObject *o, T &dst) {
 
 // Each host a text of at most 255 bytes, put in front of the ones before it.
 bool hosts_into(PyObject *hosts, cx_list *&list) {
-    Ref it(PyObject_GetIter(hosts));
-    if (!it) return false;
-    while (Ref item{PyIter_Next(it.get())}) {
+    cxpy::Each<cxpy::Str> texts;
+    texts.v = hosts;
+    if (!texts.after("hosts")) return false;
+    for (const cxpy::Str &t : texts.get()) {
         char host[CXDB_USER_TEXT_SIZE];
-        if (!text_into(item.get(), host, sizeof host)) return false;
+        cx_strlcpy(host, t.get(), sizeof host);
         char *s = cx_strdup(0, host);
         cx_list *node = cx_list_prepend(0, list, s);
         if (!node) {
@@ -89,7 +90,7 @@ bool hosts_into(PyObject *hosts, cx_list *&list) {
         }
         list = node;
     }
-    return !PyErr_Occurred();
+    return true;
 }
 
 // The script's values, in order: the password goes straight from the
