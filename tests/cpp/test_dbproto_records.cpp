@@ -12,6 +12,7 @@
 
 #include "cx_alloc.h"
 #include "cx_list.h"
+#include "cx_ringbuf.h"
 #include "cxdb.h"
 #include "cxdb_channel.h"
 #include "cxdb_shaping_object.h"
@@ -436,3 +437,35 @@ TEST(DbUserReplies, AddAndCredentialCheck) {
 }
 
 }  // namespace
+
+// ---- encoder guards
+
+TEST(DbGuards, ChannelRequestsWithoutSessionOrRecordQueueNothing) {
+    cxdb_handle *h = cxdb_handle_new();
+    cxdb_channel c{};
+    struct {
+        const char *what;
+        uint32_t (*send)(cxdb_handle *, cxdb_channel *);
+        bool queued;
+    } cases[] = {
+        {"list, session 0", [](cxdb_handle *h, cxdb_channel *) { return cxdb_channel_list(h, 0); }, false},
+        {"set active, session 0", [](cxdb_handle *h, cxdb_channel *) { return cxdb_channel_set_active(h, 0, 1, 1); },
+         false},
+        {"update, session 0", [](cxdb_handle *h, cxdb_channel *c) { return cxdb_channel_update(h, 0, c); }, true},
+        {"update, no record", [](cxdb_handle *h, cxdb_channel *) { return cxdb_channel_update(h, 1, nullptr); },
+         false},
+        {"shaping add, no record",
+         [](cxdb_handle *h, cxdb_channel *) { return cxdb_shaping_object_add(h, 1, nullptr); }, false},
+        {"statistics modify, no record",
+         [](cxdb_handle *h, cxdb_channel *) { return cxdb_statistics_object_modify(h, 1, nullptr, 0); }, false},
+        {"user add, no record", [](cxdb_handle *h, cxdb_channel *) { return cxdb_user_add(h, 1, nullptr); }, false},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.send(h, &c) != 0, k.queued);
+        EXPECT_EQ(cx_ringbuf_used(h->output) != 0, k.queued);
+        dbtest::drain(h->output);
+        EXPECT_EQ(k.send(nullptr, &c), 0u);
+    }
+    cxdb_handle_free(h);
+}
