@@ -14,8 +14,8 @@ namespace {
 // ---- limits, records to Python
 
 // [(value0, value1, value2), ...] of a limit list; [(0, 0, 0)] for an empty one.
-PyObject *convert_limits(const cx_list *limits) {
-    Ref out(limits ? collect(const_cast<cx_list *>(limits),
+PyObject *convert_limits(cx_list *limits) {
+    Ref out(limits ? collect(limits,
                              [](cx_list *n) {
                                  auto *l = record_of<cxdb_shaping_limit>(n);
                                  return tuple(as_uint(l->value0), as_uint(l->value1), as_uint(l->value2));
