@@ -1,5 +1,5 @@
 // Request builder: header and cid of a new request, queuing its frame, and
-// the text helper of the reply decoders.
+// the text helpers and the record reader of the reply decoders.
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cx_log.h"
@@ -34,15 +34,39 @@ bool cxdb::finish(cxdb_handle *h, cx_msg *m, bool written, Secret secret) {
     return queued;
 }
 
-char *cxdb::text(const cxdb_reply *r, uint32_t kind) {
+char *cxdb::text(const cxdb_reply *r, uint32_t kind, uint32_t size, uint16_t id) {
     Reader in(r, kind);
     if (!in) return nullptr;
-    auto *t = static_cast<char *>(cx_malloc(CXDB_ID_TEXT, CXDB_REASON_SIZE));
-    if (!in.get_string(t, CXDB_REASON_SIZE)) {
+    auto *t = static_cast<char *>(cx_malloc(id, size));
+    if (!in.get_string(t, size)) {
         cx_free(t);
         return nullptr;
     }
     return t;
+}
+
+char *cxdb::read_stamp(Reader &in) {
+    auto *ts = static_cast<char *>(cx_malloc(CXDB_ID_STAMP, CXDB_STAMP_SIZE));
+    if (!in.get_string(ts, CXDB_STAMP_SIZE)) {
+        cx_free(ts);
+        ts = nullptr;
+    }
+    return ts;
+}
+
+char *cxdb_change_reply_parse(cxdb_reply *r) {
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return in ? cxdb::read_stamp(in) : nullptr;
+}
+
+uint32_t cxdb::id_and_stamp(const cxdb_reply *r, char **ts) {
+    if (ts) *ts = nullptr;
+    Reader in(r, CXDB_KIND_DATA);
+    uint32_t id = 0;
+    if (!in) return 0;
+    in.get(id);
+    if (ts) *ts = read_stamp(in);
+    return id;
 }
 
 cxdb::Batch::~Batch() {
@@ -70,8 +94,9 @@ bool cxdb::Batch::queue() {
     return true;
 }
 
-cx_list *cxdb::join_new(cx_list *list, cx_list *added) {
-    return added ? cx_list_concat(list, cx_list_reverse(added)) : list;
+cx_list *cxdb::join_new(cx_list *list, cx_list *added, Order order) {
+    if (!added) return list;
+    return order == Order::arrival ? cx_list_concat(list, cx_list_reverse(added)) : cx_list_concat(added, list);
 }
 
 cx_list *cxdb::string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value) {

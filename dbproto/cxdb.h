@@ -20,6 +20,7 @@ enum : uint16_t {
     CXDB_ID_TEXT = 8,     // texts handed to the caller (restart/reload reason, string lists)
     CXDB_ID_REPLY = 78,   // cxdb_reply
     CXDB_ID_HANDLE = 79,  // cxdb_handle
+    CXDB_ID_STAMP = 170,  // change timestamps handed to the caller
 };
 
 // Ring-buffer size arguments of a handle.
@@ -57,6 +58,8 @@ enum : uint32_t {
 #define CXDB_USER_SIZE 32u    // login user name: 31 characters and a NUL
 #define CXDB_ERROR_SIZE 512u  // reply error text: 511 characters and a NUL
 #define CXDB_REASON_SIZE 512u // restart/reload reason buffer
+#define CXDB_STAMP_SIZE 23u   // change timestamp: 22 characters and a NUL
+#define CXDB_LONG_TEXT_SIZE 1024u  // texts of the answers to requests no module sends
 
 // One database connection.
 struct cxdb_handle {
@@ -111,3 +114,6 @@ uint32_t cxdb_reply_cid(const cxdb_reply *r);
 const char *cxdb_reply_error(const cxdb_reply *r);  // "" for NULL
 cx_msg *cxdb_reply_msg(const cxdb_reply *r);
 int cxdb_reply_free(cxdb_reply *r);
+// The change timestamp of a data reply: a new CXDB_STAMP_SIZE block
+// (allocation id CXDB_ID_STAMP; release with cx_free), or NULL.
+char *cxdb_change_reply_parse(cxdb_reply *r);

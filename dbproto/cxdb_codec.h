@@ -82,15 +82,15 @@ enum class Secret : bool { no, yes };
 bool finish(cxdb_handle *h, cx_msg *m, bool written, Secret secret = Secret::no);
 
 // Builds, fills, queues and releases one request: its cid, or 0 when nothing
-// was queued.
+// was queued. A request carrying a secret is wiped before release.
 template <class Fill>
-uint32_t request_with(cxdb_handle *h, uint32_t code, uint32_t sid, Fill &&fill) {
+uint32_t request_with(cxdb_handle *h, uint32_t code, uint32_t sid, Fill &&fill, Secret secret = Secret::no) {
     uint32_t cid = 0;
     cx_msg *m = cxdb_request_new(h, code, sid, &cid);
     if (!m) return 0;
     Writer w(m);
     fill(w);
-    return finish(h, m, w.ok()) ? cid : 0;
+    return finish(h, m, w.ok(), secret) ? cid : 0;
 }
 
 template <class... F>
@@ -174,13 +174,20 @@ enum class Entry : uint8_t {
     drop,  // no record: release it and end this message
 };
 
+// Where a list decoder puts the records of a reply: behind the list's, in
+// arrival order, or each in front of the list (newest first).
+enum class Order { arrival, newest_first };
+
 // Appends the records R that read(in, record) fills, one per entry, to list
 // and returns the joined list: each record allocated zero-filled (allocation
 // id `id`, list value `value`) until the message ends, a read fails or read
 // says so. The records of this message before a dropped one are kept.
-cx_list *join_new(cx_list *list, cx_list *added);
+// With Order::newest_first the records go in front of list instead, each
+// before the one read earlier.
+cx_list *join_new(cx_list *list, cx_list *added, Order order = Order::arrival);
 template <class R, class Read>
-cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read &&read) {
+cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read &&read,
+                     Order order = Order::arrival) {
     cx_list *added = nullptr;
     while (in && in.ok() && !in.at_end()) {
         auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
@@ -194,12 +201,20 @@ cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read
         added = node;
         if (e == Entry::last) break;
     }
-    return join_new(list, added);
+    return join_new(list, added, order);
 }
 
 // Appends the strings of a data reply (each cut to 254 characters, copied
 // under allocation id `id`, list value `value`) to list.
 cx_list *string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value);
+
+// The change timestamp at the reader's position in a new block (see
+// cxdb_change_reply_parse); NULL when it is not there.
+char *read_stamp(Reader &in);
+// Add reply: the new id (0 for another reply or without it), and when ts is
+// given the change timestamp behind it (NULL for another reply or when
+// missing).
+uint32_t id_and_stamp(const cxdb_reply *r, char **ts);
 
 // The one value a reply of the given kind carries: `otherwise` for a reply of
 // another kind, 0 when the value is missing.
@@ -212,8 +227,8 @@ T value(const cxdb_reply *r, uint32_t kind, T otherwise = 0) {
     return v;
 }
 
-// A new text buffer (CXDB_REASON_SIZE bytes, allocation id CXDB_ID_TEXT)
-// holding the string a reply of the given kind carries, or NULL.
-char *text(const cxdb_reply *r, uint32_t kind);
+// A new text buffer of size bytes (allocation id id) holding the string a
+// reply of the given kind carries, cut to size - 1 characters, or NULL.
+char *text(const cxdb_reply *r, uint32_t kind, uint32_t size = CXDB_REASON_SIZE, uint16_t id = CXDB_ID_TEXT);
 
 }  // namespace cxdb

@@ -38,14 +38,12 @@ enum : uint32_t {
 
 enum : uint16_t {
     CXDB_ID_OBJECT = 81,
-    CXDB_ID_STAMP = 170,  // change timestamp block
 };
 enum : int32_t {
     CXDB_LIST_OBJECT = 29,
     CXDB_LIST_ITEM = 30,
     CXDB_LIST_OP07 = 66,
 };
-#define CXDB_STAMP_SIZE 23u  // change timestamp: 22 characters and a NUL
 
 // ---- items: a common part and the variant of the item's kind
 
@@ -139,9 +137,6 @@ uint32_t cxdb_object_op16(cxdb_handle *h, uint32_t sid, int32_t type, int32_t va
 
 // ---- replies
 
-// The change timestamp of a data reply: a new 23-byte block (release with
-// cx_free), or NULL.
-char *cxdb_change_reply_parse(cxdb_reply *r);
 char *cxdb_object_rename_handle(cxdb_reply *r);
 char *cxdb_object_move_handle(cxdb_reply *r);
 char *cxdb_object_remove_handle(cxdb_reply *r);

@@ -90,38 +90,6 @@ constexpr uint32_t kVariantSize[CXDB_OBJ_KINDS] = {
 };
 constexpr uint16_t kItemAllocId[CXDB_OBJ_KINDS] = {82, 88, 89, 95, 99, 100, 107, 117, 109, 101, 102, 96, 97, 98};
 
-// The timestamp string at the reader's position, in a new block; NULL when
-// it is not there.
-char *read_stamp(cxdb::Reader &in) {
-    auto *ts = static_cast<char *>(cx_malloc(CXDB_ID_STAMP, CXDB_STAMP_SIZE));
-    if (ts && !in.get_string(ts, CXDB_STAMP_SIZE)) {
-        cx_free(ts);
-        ts = nullptr;
-    }
-    return ts;
-}
-
-uint32_t id_and_stamp(cxdb_reply *r, char **ts) {
-    if (ts) *ts = nullptr;
-    cxdb::Reader in(r, CXDB_KIND_DATA);
-    uint32_t id = 0;
-    if (!in) return 0;
-    in.get(id);
-    if (ts) *ts = read_stamp(in);
-    return id;
-}
-
-char *text_1024(cxdb_reply *r) {
-    cxdb::Reader in(r, CXDB_KIND_DATA);
-    if (!in) return nullptr;
-    auto *t = static_cast<char *>(cx_malloc(CXDB_ID_TEXT, 1024));
-    if (t && !in.get_string(t, 1024)) {
-        cx_free(t);
-        t = nullptr;
-    }
-    return t;
-}
-
 uint8_t u8(int32_t v) { return (uint8_t)v; }
 uint32_t u32(int32_t v) { return (uint32_t)v; }
 
@@ -194,20 +162,16 @@ uint32_t cxdb_object_op14(cxdb_handle *h, uint32_t sid, int32_t type, int32_t va
     return cxdb::request(h, CXDB_REQ_OBJECT_OP14, sid, u8(type), u32(value1), u32(value2));
 }
 
-char *cxdb_change_reply_parse(cxdb_reply *r) {
-    cxdb::Reader in(r, CXDB_KIND_DATA);
-    return in ? read_stamp(in) : nullptr;
-}
 char *cxdb_object_rename_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
 char *cxdb_object_move_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
 char *cxdb_object_remove_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
 char *cxdb_object_item_update_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
 char *cxdb_object_item_remove_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
 char *cxdb_object_op13_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
-uint32_t cxdb_object_add_handle(cxdb_reply *r, char **ts) { return id_and_stamp(r, ts); }
-uint32_t cxdb_object_item_add_handle(cxdb_reply *r, char **ts) { return id_and_stamp(r, ts); }
-char *cxdb_object_op09_handle(cxdb_reply *r) { return text_1024(r); }
-char *cxdb_object_op15_handle(cxdb_reply *r) { return text_1024(r); }
+uint32_t cxdb_object_add_handle(cxdb_reply *r, char **ts) { return cxdb::id_and_stamp(r, ts); }
+uint32_t cxdb_object_item_add_handle(cxdb_reply *r, char **ts) { return cxdb::id_and_stamp(r, ts); }
+char *cxdb_object_op09_handle(cxdb_reply *r) { return cxdb::text(r, CXDB_KIND_DATA, CXDB_LONG_TEXT_SIZE); }
+char *cxdb_object_op15_handle(cxdb_reply *r) { return cxdb::text(r, CXDB_KIND_DATA, CXDB_LONG_TEXT_SIZE); }
 
 char *cxdb_object_op14_handle(cxdb_reply *r, uint32_t *value) {
     if (value) *value = 0;
@@ -215,7 +179,7 @@ char *cxdb_object_op14_handle(cxdb_reply *r, uint32_t *value) {
     uint32_t v = 0;
     if (!in || !in.get(v)) return nullptr;
     if (value) *value = v;
-    return read_stamp(in);
+    return cxdb::read_stamp(in);
 }
 
 cxdb_object_op07_result *cxdb_object_op07_handle(cxdb_reply *r, cxdb_object_op07_result *result) {
@@ -225,7 +189,7 @@ cxdb_object_op07_result *cxdb_object_op07_handle(cxdb_reply *r, cxdb_object_op07
         if (!first) return nullptr;
         result = static_cast<cxdb_object_op07_result *>(cx_zalloc(CXDB_ID_TEXT, sizeof *result));
         if (!result) return nullptr;
-        if (!first.get_string(result->text, sizeof result->text) || !(result->stamp = read_stamp(first))) {
+        if (!first.get_string(result->text, sizeof result->text) || !(result->stamp = cxdb::read_stamp(first))) {
             cx_free(result);
             return nullptr;
         }

@@ -129,6 +129,17 @@ class DbConnection:
             raise RuntimeError("the request was not queued")
         return self.reply_to(cid, timeout)
 
+    def gather(self, handle, cid: int, first=None, wait: float = 0.3):
+        """The list object of a list reply that may span several messages: handle (a Session's list
+        reply method) is given each reply to cid in turn, until none follows within wait seconds."""
+        lst = handle(self.call(cid), first)
+        while True:
+            try:
+                msg = self.reply_to(cid, timeout=wait)
+            except TimeoutError:
+                return lst
+            handle(msg, lst)
+
     def stream(self, cid: int, handle, timeout: float | None = None):
         """A list reply streamed over several messages: each data message goes through
         handle(msg, l), l the list built so far (None at first), until a reply of another kind

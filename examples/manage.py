@@ -1,9 +1,10 @@
 """Demo management script: connects to an appliance, checks its protocol version, logs in, opens a
 session, pings it, reads the appliance's feature mask, lists the configuration, adds a net object
-with two items and lists the objects, takes and releases a resource lock, sends a small file to the
-file service, lists it and fetches it back, printing each step. A second connection
-speaks the live daemon protocol: it logs in, reads the features, registers a client statistics
-zone and prints the statistics zones the appliance sends.
+with two items and lists the objects, takes and releases a resource lock, adds a shaping object
+with limits and lists the shaping objects, channels and users, sends a small file to the file
+service, lists it and fetches it back, printing each step. A second connection speaks the live
+daemon protocol: it logs in, reads the features, registers a client statistics zone and prints
+the statistics zones the appliance sends.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
@@ -111,6 +112,8 @@ def run(address, user: str, password: str, level: str) -> None:
         add_net_object(conn, session)
         list_objects(conn, session)
         take_and_release_lock(conn, session)
+        add_shaping_object(conn, session)
+        list_channels_and_users(conn, session)
         file_round_trip(conn, session)
 
 
@@ -194,6 +197,36 @@ def fake_live_appliance(level: str):
     from appliance import Appliance, LiveState
     with Appliance(protocol="live", live=LiveState(version=int(level.replace("_", "")))) as appliance:
         yield appliance.address
+class ShapingObject:
+    """What the demo keeps of a listed shaping object."""
+
+    def __init__(self, *, id, name, inbound, outbound, bidir, **_):
+        self.id, self.name, self.limits = id, name, (inbound, outbound, bidir)
+
+
+class Channel:
+    def __init__(self, *, id, active, description, **_):
+        self.id, self.active, self.description = id, active, description
+
+
+def add_shaping_object(conn, session) -> None:
+    """Adds a shaping object with an inbound and an outbound limit, then lists the shaping objects."""
+    limits = ([(1000, 2000, 3000)], [(4000, 5000, 6000)], [])  # inbound, outbound, bidir
+    cid = session.shaping_object_add("demo", 0, limits, conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST, 100, 0)
+    new_id, stamp = session.shaping_object_add_handle(conn.call(cid))
+    step(f"shaping object 'demo' added as {new_id} at {stamp}" if new_id else "shaping object not added")
+    objects = conn.gather(session.shaping_object_list_handle, session.shaping_object_list(), wait=0.1)
+    for o in objects.convert(ShapingObject):
+        step(f"shaping object {o.id} {o.name!r}: in {o.limits[0]} out {o.limits[1]} both {o.limits[2]}")
+
+
+def list_channels_and_users(conn, session) -> None:
+    channels = conn.gather(session.channel_list_handle, session.channel_list(), wait=0.1)
+    for c in channels.convert(Channel):
+        step(f"channel {c.id} {c.description!r} {'active' if c.active else 'inactive'}")
+    users = conn.gather(session.user_list_handle, session.user_list(), wait=0.1)
+    for u in users.convert(None):
+        step(f"user {u['id']} {u['name']!r} hosts {', '.join(u['hosts']) or 'any'}")
 
 
 @contextlib.contextmanager

@@ -68,6 +68,8 @@ int intern_keys();
 // A builtin looked up by name when the conversion runs (borrowed), or NULL
 // with NameError.
 PyObject *builtin(const char *name);
+// bool(v) through the builtin bool, looked up when the conversion runs.
+PyObject *truth(uint8_t v);
 
 // ---- value makers by member type
 

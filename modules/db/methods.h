@@ -169,8 +169,17 @@ extern const MethodRows config;   // configuration and services
 extern const MethodRows object;   // objects and their items
 extern const MethodRows levels;   // levels, transactions and resources
 extern const MethodRows attr;     // attributes of objects, shaping objects and rules
+extern const MethodRows shaping_object;     // shaping objects
+extern const MethodRows statistics_object;  // statistics objects
+extern const MethodRows channel;            // channels
+extern const MethodRows user;               // users
 extern const MethodRows fileserv; // file service
 extern const MethodRows backup;   // backups
 }  // namespace session_rows
+
+// Session's internal user_setup_user (session_user.cpp): the user record
+// from the script's values _id, name, password, readbm, writebm, survbm,
+// flags and hosts. 0, or -1 with the exception set.
+int user_setup_user(SessionObject *self, void *record, PyObject *const *values);
 
 }  // namespace cxdbmod

@@ -13,13 +13,13 @@ namespace {
 // ---- families whose records and release functions come with their messages
 
 // Until then no decoder fills them: a plain record list is all they can
-// hold. Their release functions: cxdb_shaping_object_list_free, cxdb_statistics_object_list_free,
+// hold. Their release functions:
 // cxdb_fwrule_list_free, cxdb_monitoriface_list_free,
 // cxdb_divertiface_list_free, cxdb_shapingrule_list_free,
 // cxdb_statisticsrule_list_free, cxdb_system_overview_list_free,
 // cxdb_system_overview_template_list_free,
-// cxdb_system_overview_system_graph_free, cxdb_channel_list_free. The
-// backup list releases its records with cx_list_free_full.
+// cxdb_system_overview_system_graph_free. The backup list releases its
+// records with cx_list_free_full.
 #define CXDB_PLAIN_FAMILY(T) CXDB_RECORD_FAMILY(T, PlainRecords<T_##T>)
 
 // Families that hold one result record rather than a list: the graph
@@ -63,8 +63,8 @@ struct ResultListRecords : PlainRecords<T_ResultList> {
     static constexpr PyMethodDef *methods = result_list_methods_table;
     static constexpr const ResultListMethods *result_list = &result_list_base;
 };
-// Subtypes: each gets its convert_node with its records (the users, with
-// cxdb_user_list_free; the file-service lists are in session_fileserv.cpp).
+// Subtypes: each gets its convert_node with its records (the users in
+// session_user.cpp, the file-service lists in session_fileserv.cpp).
 template <TypeId T>
 struct ResultSubtype : PlainRecords<T> {
     static constexpr std::nullptr_t init = nullptr;
@@ -99,8 +99,6 @@ PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", defaults::new_li
     return keep(none());
 }
 
-CXDB_PLAIN_FAMILY(CXShapingObjList);
-CXDB_PLAIN_FAMILY(CXStatisticsObjList);
 CXDB_RECORD_FAMILY(CXIntList, IntRecords);
 CXDB_PLAIN_FAMILY(CXFwList);
 CXDB_PLAIN_FAMILY(CXMonitorIfaceList);
@@ -112,10 +110,8 @@ CXDB_RECORD_FAMILY(CXConnlogList, PendingResult<T_CXConnlogList>);
 CXDB_PLAIN_FAMILY(CXSystemOverviewSystemList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewTemplateList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewSystemGraph);
-CXDB_PLAIN_FAMILY(CXChannelList);
 CXDB_RECORD_FAMILY(CXStatreaderList, StatreaderRecords);
 CXDB_RECORD_FAMILY(ResultList, ResultListRecords);
-CXDB_RECORD_FAMILY(CXUserList, ResultSubtype<T_CXUserList>);
 
 namespace {
 

@@ -18,13 +18,6 @@ PyObject *fix_timestamp(SessionObject *, char *ts) {
     return r;
 }
 
-// Converts the Python description of a user into the user record. Built with
-// the user messages.
-int user_setup_user(SessionObject *, void *, PyObject *const *) {
-    PyErr_SetString(PyExc_NotImplementedError, "user records are not supported yet");
-    return -1;
-}
-
 std::vector<PyMethodDef> methods;
 
 }  // namespace
@@ -39,6 +32,10 @@ int add_session_type(PyObject *module) {
         session_rows::object,
         session_rows::levels,
         session_rows::attr,
+        session_rows::shaping_object,
+        session_rows::statistics_object,
+        session_rows::channel,
+        session_rows::user,
         session_rows::fileserv,
         session_rows::backup,
 #ifdef CX_DB_TEST_HOOKS

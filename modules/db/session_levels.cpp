@@ -31,13 +31,6 @@ struct LevelRecords : RecordList<cxdb_level, cxdb_level_list_free> {
     static PyObject *node(Object &, const cxdb_level *l, PyObject *typ) { return call_kw(typ, {}, *l, level_fields); }
 };
 
-// The builtin bool of the flag, looked up when the conversion runs.
-PyObject *truth(uint8_t v) {
-    PyObject *b = builtin("bool");
-    Ref i(PyLong_FromLong(v));
-    return b && i ? PyObject_CallOneArg(b, i.get()) : nullptr;
-}
-
 const Fields resource_fields{
     field<"id", &cxdb_resource::id>(),
     field<"name", &cxdb_resource::name>(),

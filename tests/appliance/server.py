@@ -22,6 +22,7 @@ from .keys import TEST_KEY
 from .objects import Database
 from .levels import Levels
 from .live import LiveState
+from . import shobj
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
@@ -430,6 +431,7 @@ class Appliance:
         self._defaults.update(self.db.answers())
         self.files = FileService()  # files and backups, shared by all connections
         self._defaults.update(self.files.answers())
+        self._defaults.update(shobj.default_answers())
         self.levels = Levels()  # levels, resource locks and attributes
         self._defaults.update(self.levels.answers())
 

@@ -6,21 +6,26 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cx_msg.h"
 #include "cxdb.h"
-#include "cxdb_backup.h"
-#include "cxdb_fileserv.h"
-#include "cxdb_config.h"
-#include "cxdb_object.h"
 #include "cxdb_attr.h"
+#include "cxdb_backup.h"
+#include "cxdb_channel.h"
+#include "cxdb_config.h"
+#include "cxdb_fileserv.h"
 #include "cxdb_levels.h"
+#include "cxdb_object.h"
 #include "cxdb_resources.h"
 #include "cxdb_session.h"
+#include "cxdb_shaping_object.h"
+#include "cxdb_statistics_object.h"
 #include "cxdb_system.h"
+#include "cxdb_user.h"
 
 namespace dbtable {
 
@@ -84,6 +89,259 @@ inline const Row system_rows[] = {
      "00010002 000f 00000000 00000001 00000003 757000", [](cxdb_reply *r) { cx_free(cxdb_restarting_handle(r)); }},
     {"reload", CXDB_REQ_RELOAD, [](cxdb_handle *h) { return cxdb_reload(h, nullptr); },
      "00010003 000c 00000000 00000001 00000000", [](cxdb_reply *r) { cx_free(cxdb_reloading_handle(r)); }},
+};
+
+// Decoders that return a library text, released with cx_free.
+template <char *(*Dec)(cxdb_reply *)>
+void text_answer(cxdb_reply *r) {
+    cx_free(Dec(r));
+}
+// Add replies: the id and the change timestamp.
+template <uint32_t (*Dec)(cxdb_reply *, char **)>
+void added_answer(cxdb_reply *r) {
+    char *ts = nullptr;
+    Dec(r, &ts);
+    cx_free(ts);
+}
+// List replies decoded into an empty list and released.
+template <cx_list *(*Dec)(cxdb_reply *, cx_list *), void (*Free)(cx_list *)>
+void list_answer(cxdb_reply *r) {
+    Free(Dec(r, nullptr));
+}
+
+// A list of limits built as a script's are: allocation id 0, node value 0.
+inline cx_list *limits(std::initializer_list<cxdb_shaping_limit> ls) {
+    cx_list_cache_init();
+    cx_list *list = nullptr;
+    for (const cxdb_shaping_limit &l : ls) list = cx_list_append(0, list, cx_memdup(0, &l, sizeof l));
+    return list;
+}
+
+// Shaping object "ab": split 5, vbs_hours 6, max_connections 7, flags 8, one
+// bidir limit (1, 2, 3) and one inbound limit (4, 5, 6).
+inline uint32_t shaping_object_add_sample(cxdb_handle *h) {
+    cxdb_shaping_object o{};
+    cx_strlcpy(o.name, "ab", sizeof o.name);
+    o.split = 5, o.vbs_hours = 6, o.max_connections = 7, o.flags = 8;
+    o.bidir = limits({{1, 2, 3, 0, 0, 0}});
+    o.inbound = limits({{4, 5, 6, 0, 0, 0}});
+    uint32_t cid = cxdb_shaping_object_add(h, 7, &o);
+    cx_list_free_full(o.bidir);
+    cx_list_free_full(o.inbound);
+    return cid;
+}
+
+inline const Row shaping_object_rows[] = {
+    {"shaping_object_list", CXDB_REQ_SHAPING_OBJECT_LIST, [](cxdb_handle *h) { return cxdb_shaping_object_list(h, 7); },
+     "00016001 0008 00000007 00000001",
+     list_answer<cxdb_shaping_object_list_handle, cxdb_shaping_object_list_free>},
+    // Limits: count, then bidir (direction 0) before inbound (1); value2 travels before value1.
+    {"shaping_object_add", CXDB_REQ_SHAPING_OBJECT_ADD, shaping_object_add_sample,
+     "00016002 0052 00000007 00000001 00000003 616200 05 00000006 00000007 00000008 00000002"
+     " 00 00000001 00000003 00000002 00000000 00000000 00000000"
+     " 01 00000004 00000006 00000005 00000000 00000000 00000000",
+     added_answer<cxdb_shaping_object_add_handle>},
+    {"shaping_object_remove", CXDB_REQ_SHAPING_OBJECT_REMOVE,
+     [](cxdb_handle *h) { return cxdb_shaping_object_remove(h, 7, 9); }, "00016003 000c 00000007 00000001 00000009",
+     text_answer<cxdb_shaping_object_remove_handle>},
+    {"shaping_object_rename", CXDB_REQ_SHAPING_OBJECT_RENAME,
+     [](cxdb_handle *h) { return cxdb_shaping_object_rename(h, 7, 9, "n"); },
+     "00016004 0012 00000007 00000001 00000009 00000002 6e00", text_answer<cxdb_shaping_object_rename_handle>},
+    // No name; no limits: a count of 0.
+    {"shaping_object_modify", CXDB_REQ_SHAPING_OBJECT_MODIFY,
+     [](cxdb_handle *h) {
+         cxdb_shaping_object o{};
+         cx_strlcpy(o.name, "not sent", sizeof o.name);
+         o.id = 9, o.split = 0x101, o.vbs_hours = 2, o.max_connections = 3, o.flags = 4;
+         return cxdb_shaping_object_modify(h, 7, &o);
+     },
+     "00016005 001d 00000007 00000001 00000009 01 00000002 00000003 00000004 00000000",
+     text_answer<cxdb_shaping_object_modify_handle>},
+    {"shaping_object_op09", CXDB_REQ_SHAPING_OBJECT_OP09,
+     [](cxdb_handle *h) { return cxdb_shaping_object_op09(h, 7, 9, "q"); },
+     "00016009 0012 00000007 00000001 00000009 00000002 7100", text_answer<cxdb_shaping_object_op09_handle>},
+    {"shaping_object_op0a", CXDB_REQ_SHAPING_OBJECT_OP0A,
+     [](cxdb_handle *h) { return cxdb_shaping_object_op0a(h, 7, 9, nullptr); },
+     "0001600a 0010 00000007 00000001 00000009 00000000", nullptr},
+};
+
+// Statistics object "st": masks 1 and 2, frequencies 0x103 (listed) and 3
+// (sent), minimum bytes 4 and 5, roots 6 and 7, split "sp".
+inline cxdb_statistics_object statistics_object_sample() {
+    cxdb_statistics_object o{};
+    cx_strlcpy(o.name, "st", sizeof o.name);
+    o.total_fields = 1, o.graph_fields = 2, o.graph_freq = 0x103, o.graph_freq2 = 3;
+    o.min_bytes_in = 4, o.min_bytes_out = 5, o.no_root = 6, o.so_root = 7;
+    cx_strlcpy(o.split, "sp", sizeof o.split);
+    return o;
+}
+
+inline const Row statistics_object_rows[] = {
+    {"statistics_object_list", CXDB_REQ_STATISTICS_OBJECT_LIST,
+     [](cxdb_handle *h) { return cxdb_statistics_object_list(h, 7); }, "00018501 0008 00000007 00000001",
+     list_answer<cxdb_statistics_object_list_handle, cxdb_statistics_object_list_free>},
+    // Empty split texts are strings of length 1.
+    {"statistics_object_add", CXDB_REQ_STATISTICS_OBJECT_ADD,
+     [](cxdb_handle *h) {
+         cxdb_statistics_object o = statistics_object_sample();
+         return cxdb_statistics_object_add(h, 7, &o);
+     },
+     "00018502 0036 00000007 00000001 00000003 737400 00 00000001 00000002 0003 00000004 00000005 00000006"
+     " 00000007 00000003 737000 00000001 00",
+     added_answer<cxdb_statistics_object_add_handle>},
+    {"statistics_object_remove", CXDB_REQ_STATISTICS_OBJECT_REMOVE,
+     [](cxdb_handle *h) { return cxdb_statistics_object_remove(h, 7, 9); }, "00018503 000c 00000007 00000001 00000009",
+     text_answer<cxdb_statistics_object_remove_handle>},
+    {"statistics_object_rename", CXDB_REQ_STATISTICS_OBJECT_RENAME,
+     [](cxdb_handle *h) { return cxdb_statistics_object_rename(h, 7, 9, nullptr); },
+     "00018504 0010 00000007 00000001 00000009 00000000", text_answer<cxdb_statistics_object_rename_handle>},
+    {"statistics_object_modify", CXDB_REQ_STATISTICS_OBJECT_MODIFY,
+     [](cxdb_handle *h) {
+         cxdb_statistics_object o = statistics_object_sample();
+         o.id = 9;
+         return cxdb_statistics_object_modify(h, 7, &o, 2);
+     },
+     "00018505 0034 00000007 00000001 00000009 02 00 00000001 00000002 0003 00000004 00000005 00000006"
+     " 00000007 00000003 737000 00000001 00",
+     text_answer<cxdb_statistics_object_modify_handle>},
+    {"statistics_object_op09", CXDB_REQ_STATISTICS_OBJECT_OP09,
+     [](cxdb_handle *h) { return cxdb_statistics_object_op09(h, 7, 9, "q"); },
+     "00018509 0012 00000007 00000001 00000009 00000002 7100", text_answer<cxdb_statistics_object_op09_handle>},
+    {"statistics_object_op0a", CXDB_REQ_STATISTICS_OBJECT_OP0A,
+     [](cxdb_handle *h) { return cxdb_statistics_object_op0a(h, 7, 9, "r"); },
+     "0001850a 0012 00000007 00000001 00000009 00000002 7200", nullptr},
+};
+
+inline const Row channel_rows[] = {
+    {"channel_list", CXDB_REQ_CHANNEL_LIST, [](cxdb_handle *h) { return cxdb_channel_list(h, 7); },
+     "00012001 0008 00000007 00000001", list_answer<cxdb_channel_list_handle, cxdb_channel_list_free>},
+    // Neither side's name is sent; the media values go as their low byte.
+    {"channel_update", CXDB_REQ_CHANNEL_UPDATE,
+     [](cxdb_handle *h) {
+         cxdb_channel c{9, 1, "d", "int", 0x105, "ext", 6, 0xffffffff};
+         return cxdb_channel_update(h, 7, &c);
+     },
+     "00012002 0015 00000007 00000001 00000009 01 00000002 6400 05 06", nullptr},
+    {"channel_set_active", CXDB_REQ_CHANNEL_SET_ACTIVE,
+     [](cxdb_handle *h) { return cxdb_channel_set_active(h, 7, 9, 1); },
+     "00012003 000d 00000007 00000001 00000009 01", nullptr},
+};
+
+// User "u" with password "p", flags 4, masks 1, 2, 3 and the hosts given.
+inline cxdb_user user_sample(uint32_t id, std::initializer_list<const char *> hosts) {
+    cx_list_cache_init();
+    cxdb_user u{};
+    u.id = id;
+    cx_strlcpy(u.name, "u", sizeof u.name);
+    cx_strlcpy(u.password, "p", sizeof u.password);
+    u.flags = 4, u.readbm = 1, u.writebm = 2, u.survbm = 3;
+    for (const char *host : hosts) u.hosts = cx_list_append(0, u.hosts, cx_strdup(0, host));
+    return u;
+}
+
+inline const Row user_rows[] = {
+    {"user_list", CXDB_REQ_USER_LIST, [](cxdb_handle *h) { return cxdb_user_list(h, 7); },
+     "00019201 0008 00000007 00000001", list_answer<cxdb_user_list_handle, cxdb_user_list_free>},
+    // The hosts in list order behind their count.
+    {"user_add", CXDB_REQ_USER_ADD,
+     [](cxdb_handle *h) {
+         cxdb_user u = user_sample(0, {"x", "y"});
+         uint32_t cid = cxdb_user_add(h, 7, &u);
+         cx_list_free_full(u.hosts);
+         return cid;
+     },
+     "00019202 0040 00000007 00000001 00000002 7500 00000002 7000 00000004 0000000000000001 0000000000000002"
+     " 0000000000000003 00000002 00000002 7800 00000002 7900",
+     [](cxdb_reply *r) { cxdb_user_add_handle(r); }},
+    {"user_modify", CXDB_REQ_USER_MODIFY,
+     [](cxdb_handle *h) {
+         cxdb_user u = user_sample(9, {});
+         return cxdb_user_modify(h, 7, &u);
+     },
+     "00019203 0038 00000007 00000001 00000009 00000002 7500 00000002 7000 00000004 0000000000000001"
+     " 0000000000000002 0000000000000003 00000000",
+     nullptr},
+    {"user_remove", CXDB_REQ_USER_REMOVE, [](cxdb_handle *h) { return cxdb_user_remove(h, 7, 9); },
+     "00019204 000c 00000007 00000001 00000009", nullptr},
+    {"user_auth", CXDB_REQ_USER_AUTH, [](cxdb_handle *h) { return cxdb_user_auth(h, 7, "u", nullptr, "ip"); },
+     "00019205 0019 00000007 00000001 00000002 7500 00000000 00000003 697000",
+     [](cxdb_reply *r) {
+         uint64_t a, b, c;
+         cxdb_user_auth_handle(r, &a, &b, &c);
+     }},
+    {"user_masks", CXDB_REQ_USER_MASKS, [](cxdb_handle *h) { return cxdb_user_masks(h, 7, "u", 1, 2, UINT64_MAX); },
+     "00019206 0026 00000007 00000001 00000002 7500 0000000000000001 0000000000000002 ffffffffffffffff", nullptr},
+};
+
+inline const Row level_rows[] = {
+    {"level_list", CXDB_REQ_LEVEL_LIST, [](cxdb_handle *h) { return cxdb_level_list(h, 7); },
+     "00019e01 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_level_list_free(cxdb_level_list_handle(r, nullptr)); }},
+    {"level_update", CXDB_REQ_LEVEL_UPDATE,
+     [](cxdb_handle *h) {
+         const cxdb_level l{1, 2, 0x0000000100000002, UINT64_MAX, 3, 4, "c"};
+         return cxdb_level_update(h, 7, &l);
+     },
+     "00019e02 0036 00000007 00000001 00000001 00000002 0000000100000002 ffffffffffffffff "
+     "0000000000000003 0000000000000004 00000002 6300",
+     nullptr},
+};
+
+// Begin comes before commit and rollback: the fake appliance commits only
+// what a session began.
+inline const Row resource_rows[] = {
+    {"transaction_begin", CXDB_REQ_TRANSACTION_BEGIN, [](cxdb_handle *h) { return cxdb_transaction_begin(h, 7, 3, 1); },
+     "00010201 000d 00000007 00000001 00000003 01", nullptr},
+    {"resource_begin", CXDB_REQ_TRANSACTION_BEGIN, [](cxdb_handle *h) { return cxdb_resource_begin(h, 7, 7); },
+     "00010201 000d 00000007 00000001 00000007 00", nullptr},
+    {"resource_commit", CXDB_REQ_TRANSACTION_COMMIT, [](cxdb_handle *h) { return cxdb_resource_commit(h, 7, "ok"); },
+     "00010202 000f 00000007 00000001 00000003 6f6b00", nullptr},
+    {"resource_rollback", CXDB_REQ_TRANSACTION_ROLLBACK, [](cxdb_handle *h) { return cxdb_resource_rollback(h, 7); },
+     "00010203 0008 00000007 00000001", nullptr},
+    {"resource_op01", CXDB_REQ_RESOURCE_OP01, [](cxdb_handle *h) { return cxdb_resource_op01(h, 7); },
+     "00019301 0008 00000007 00000001", nullptr},
+    {"resource_op02", CXDB_REQ_RESOURCE_OP02, [](cxdb_handle *h) { return cxdb_resource_op02(h, 7); },
+     "00019302 0008 00000007 00000001", nullptr},
+    {"resource_op03", CXDB_REQ_RESOURCE_OP03,
+     [](cxdb_handle *h) { return cxdb_resource_op03(h, 7, 0x01020304, 1, 2, "a", nullptr, ""); },
+     "00019303 001d 00000007 00000001 01020304 01 02 00000002 6100 00000000 00000001 00", nullptr},
+    {"resource_resource_list", CXDB_REQ_RESOURCE_LIST, [](cxdb_handle *h) { return cxdb_resource_resource_list(h, 7); },
+     "00019304 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_resource_list_free(cxdb_resource_resource_list_handle(r, nullptr)); }},
+    {"resource_resource_steal", CXDB_REQ_RESOURCE_STEAL,
+     [](cxdb_handle *h) { return cxdb_resource_resource_steal(h, 7, 9); }, "00019305 000c 00000007 00000001 00000009",
+     nullptr},
+    // No request is known to be answered by this list.
+    {"resource_record_list", 0, nullptr, nullptr,
+     [](cxdb_reply *r) { cxdb_resource_record_list_free(cxdb_resource_record_list_handle(r, nullptr)); }},
+};
+
+inline const Row attr_rows[] = {
+    {"object_attr_list", CXDB_REQ_OBJECT_ATTR_LIST, [](cxdb_handle *h) { return cxdb_object_attr_list(h, 7, 3, "m1", 9); },
+     "0001100c 0014 00000007 00000001 03 00000009 00000003 6d3100",
+     [](cxdb_reply *r) { cxdb_object_attr_list_free(cxdb_object_attr_list_handle(r, nullptr)); }},
+    {"object_attr_set", CXDB_REQ_OBJECT_ATTR_SET, [](cxdb_handle *h) { return cxdb_object_attr_set(h, 7, 1, 9, "k", "v"); },
+     "0001100d 0019 00000007 00000001 01 00000009 00000002 6b00 00000002 7600", nullptr},
+    {"object_attr_remove", CXDB_REQ_OBJECT_ATTR_REMOVE,
+     [](cxdb_handle *h) { return cxdb_object_attr_remove(h, 7, 1, 9, "k"); },
+     "0001100e 0013 00000007 00000001 01 00000009 00000002 6b00", nullptr},
+    {"shapingobject_attr_list", CXDB_REQ_SHAPINGOBJECT_ATTR_LIST,
+     [](cxdb_handle *h) { return cxdb_shapingobject_attr_list(h, 7, "m", 9); },
+     "0001600b 0012 00000007 00000001 00000009 00000002 6d00",
+     [](cxdb_reply *r) { cxdb_shapingobject_attr_list_free(cxdb_shapingobject_attr_list_handle(r, nullptr)); }},
+    {"shapingobject_attr_set", CXDB_REQ_SHAPINGOBJECT_ATTR_SET,
+     [](cxdb_handle *h) { return cxdb_shapingobject_attr_set(h, 7, 9, "k", "v"); },
+     "0001600c 0018 00000007 00000001 00000009 00000002 6b00 00000002 7600", nullptr},
+    {"shapingobject_attr_remove", CXDB_REQ_SHAPINGOBJECT_ATTR_REMOVE,
+     [](cxdb_handle *h) { return cxdb_shapingobject_attr_remove(h, 7, 9, "k"); },
+     "0001600d 0012 00000007 00000001 00000009 00000002 6b00", nullptr},
+    {"rule_attr_list", CXDB_REQ_RULE_ATTR_LIST, [](cxdb_handle *h) { return cxdb_rule_attr_list(h, 7, 1, "m", 9); },
+     "00012801 0013 00000007 00000001 01 00000009 00000002 6d00",
+     [](cxdb_reply *r) { cxdb_rule_attr_list_free(cxdb_rule_attr_list_handle(r, nullptr)); }},
+    {"rule_attr_set", CXDB_REQ_RULE_ATTR_SET, [](cxdb_handle *h) { return cxdb_rule_attr_set(h, 7, 2, 9, "k", "v"); },
+     "00012802 0019 00000007 00000001 02 00000009 00000002 6b00 00000002 7600", nullptr},
+    {"rule_attr_remove", CXDB_REQ_RULE_ATTR_REMOVE, [](cxdb_handle *h) { return cxdb_rule_attr_remove(h, 7, 0, 9, "k"); },
+     "00012803 0013 00000007 00000001 00 00000009 00000002 6b00", nullptr},
 };
 
 // A configuration record of the samples.
@@ -350,77 +608,6 @@ inline const Row backup_rows[] = {
      "00019f09 0020 00000007 00000001 00000002 7800 00000002 7900 00000002 6100 00000002 6200", nullptr},
 };
 
-inline const Row level_rows[] = {
-    {"level_list", CXDB_REQ_LEVEL_LIST, [](cxdb_handle *h) { return cxdb_level_list(h, 7); },
-     "00019e01 0008 00000007 00000001",
-     [](cxdb_reply *r) { cxdb_level_list_free(cxdb_level_list_handle(r, nullptr)); }},
-    {"level_update", CXDB_REQ_LEVEL_UPDATE,
-     [](cxdb_handle *h) {
-         const cxdb_level l{1, 2, 0x0000000100000002, UINT64_MAX, 3, 4, "c"};
-         return cxdb_level_update(h, 7, &l);
-     },
-     "00019e02 0036 00000007 00000001 00000001 00000002 0000000100000002 ffffffffffffffff "
-     "0000000000000003 0000000000000004 00000002 6300",
-     nullptr},
-};
-
-// Begin comes before commit and rollback: the fake appliance commits only
-// what a session began.
-inline const Row resource_rows[] = {
-    {"transaction_begin", CXDB_REQ_TRANSACTION_BEGIN, [](cxdb_handle *h) { return cxdb_transaction_begin(h, 7, 3, 1); },
-     "00010201 000d 00000007 00000001 00000003 01", nullptr},
-    {"resource_begin", CXDB_REQ_TRANSACTION_BEGIN, [](cxdb_handle *h) { return cxdb_resource_begin(h, 7, 7); },
-     "00010201 000d 00000007 00000001 00000007 00", nullptr},
-    {"resource_commit", CXDB_REQ_TRANSACTION_COMMIT, [](cxdb_handle *h) { return cxdb_resource_commit(h, 7, "ok"); },
-     "00010202 000f 00000007 00000001 00000003 6f6b00", nullptr},
-    {"resource_rollback", CXDB_REQ_TRANSACTION_ROLLBACK, [](cxdb_handle *h) { return cxdb_resource_rollback(h, 7); },
-     "00010203 0008 00000007 00000001", nullptr},
-    {"resource_op01", CXDB_REQ_RESOURCE_OP01, [](cxdb_handle *h) { return cxdb_resource_op01(h, 7); },
-     "00019301 0008 00000007 00000001", nullptr},
-    {"resource_op02", CXDB_REQ_RESOURCE_OP02, [](cxdb_handle *h) { return cxdb_resource_op02(h, 7); },
-     "00019302 0008 00000007 00000001", nullptr},
-    {"resource_op03", CXDB_REQ_RESOURCE_OP03,
-     [](cxdb_handle *h) { return cxdb_resource_op03(h, 7, 0x01020304, 1, 2, "a", nullptr, ""); },
-     "00019303 001d 00000007 00000001 01020304 01 02 00000002 6100 00000000 00000001 00", nullptr},
-    {"resource_resource_list", CXDB_REQ_RESOURCE_LIST, [](cxdb_handle *h) { return cxdb_resource_resource_list(h, 7); },
-     "00019304 0008 00000007 00000001",
-     [](cxdb_reply *r) { cxdb_resource_list_free(cxdb_resource_resource_list_handle(r, nullptr)); }},
-    {"resource_resource_steal", CXDB_REQ_RESOURCE_STEAL,
-     [](cxdb_handle *h) { return cxdb_resource_resource_steal(h, 7, 9); }, "00019305 000c 00000007 00000001 00000009",
-     nullptr},
-    // No request is known to be answered by this list.
-    {"resource_record_list", 0, nullptr, nullptr,
-     [](cxdb_reply *r) { cxdb_resource_record_list_free(cxdb_resource_record_list_handle(r, nullptr)); }},
-};
-
-inline const Row attr_rows[] = {
-    {"object_attr_list", CXDB_REQ_OBJECT_ATTR_LIST, [](cxdb_handle *h) { return cxdb_object_attr_list(h, 7, 3, "m1", 9); },
-     "0001100c 0014 00000007 00000001 03 00000009 00000003 6d3100",
-     [](cxdb_reply *r) { cxdb_object_attr_list_free(cxdb_object_attr_list_handle(r, nullptr)); }},
-    {"object_attr_set", CXDB_REQ_OBJECT_ATTR_SET, [](cxdb_handle *h) { return cxdb_object_attr_set(h, 7, 1, 9, "k", "v"); },
-     "0001100d 0019 00000007 00000001 01 00000009 00000002 6b00 00000002 7600", nullptr},
-    {"object_attr_remove", CXDB_REQ_OBJECT_ATTR_REMOVE,
-     [](cxdb_handle *h) { return cxdb_object_attr_remove(h, 7, 1, 9, "k"); },
-     "0001100e 0013 00000007 00000001 01 00000009 00000002 6b00", nullptr},
-    {"shapingobject_attr_list", CXDB_REQ_SHAPINGOBJECT_ATTR_LIST,
-     [](cxdb_handle *h) { return cxdb_shapingobject_attr_list(h, 7, "m", 9); },
-     "0001600b 0012 00000007 00000001 00000009 00000002 6d00",
-     [](cxdb_reply *r) { cxdb_shapingobject_attr_list_free(cxdb_shapingobject_attr_list_handle(r, nullptr)); }},
-    {"shapingobject_attr_set", CXDB_REQ_SHAPINGOBJECT_ATTR_SET,
-     [](cxdb_handle *h) { return cxdb_shapingobject_attr_set(h, 7, 9, "k", "v"); },
-     "0001600c 0018 00000007 00000001 00000009 00000002 6b00 00000002 7600", nullptr},
-    {"shapingobject_attr_remove", CXDB_REQ_SHAPINGOBJECT_ATTR_REMOVE,
-     [](cxdb_handle *h) { return cxdb_shapingobject_attr_remove(h, 7, 9, "k"); },
-     "0001600d 0012 00000007 00000001 00000009 00000002 6b00", nullptr},
-    {"rule_attr_list", CXDB_REQ_RULE_ATTR_LIST, [](cxdb_handle *h) { return cxdb_rule_attr_list(h, 7, 1, "m", 9); },
-     "00012801 0013 00000007 00000001 01 00000009 00000002 6d00",
-     [](cxdb_reply *r) { cxdb_rule_attr_list_free(cxdb_rule_attr_list_handle(r, nullptr)); }},
-    {"rule_attr_set", CXDB_REQ_RULE_ATTR_SET, [](cxdb_handle *h) { return cxdb_rule_attr_set(h, 7, 2, 9, "k", "v"); },
-     "00012802 0019 00000007 00000001 02 00000009 00000002 6b00 00000002 7600", nullptr},
-    {"rule_attr_remove", CXDB_REQ_RULE_ATTR_REMOVE, [](cxdb_handle *h) { return cxdb_rule_attr_remove(h, 7, 0, 9, "k"); },
-     "00012803 0013 00000007 00000001 00 00000009 00000002 6b00", nullptr},
-};
-
 inline const Group groups[] = {
     {"session", session_rows},
     {"system", system_rows},
@@ -430,6 +617,10 @@ inline const Group groups[] = {
     {"levels", level_rows},
     {"resources", resource_rows},
     {"attr", attr_rows},
+    {"shaping_object", shaping_object_rows},
+    {"statistics_object", statistics_object_rows},
+    {"channel", channel_rows},
+    {"user", user_rows},
     {"fileserv", fileserv_rows},
     {"backup", backup_rows},
 };

@@ -31,23 +31,43 @@ inline bytes hex(std::string_view s) {
     return out;
 }
 
-// Body builder with the wire encoding written out independently.
+// Body builder with the wire encoding written out independently. ends holds
+// the offset behind each field written, for tests that cut a body at every field.
 struct Body {
     bytes b;
-    Body &u8(uint8_t v) { b.push_back(v); return *this; }
+    std::vector<size_t> ends;
+    Body &u8(uint8_t v) { b.push_back(v); return end(); }
+    Body &u16(uint16_t v) { b.push_back((uint8_t)(v >> 8)); b.push_back((uint8_t)v); return end(); }
     Body &u32(uint32_t v) {
         for (int s = 24; s >= 0; s -= 8) b.push_back((uint8_t)(v >> s));
-        return *this;
+        return end();
     }
-    Body &u64(uint64_t v) { return u32((uint32_t)(v >> 32)).u32((uint32_t)v); }
+    Body &u64(uint64_t v) {
+        for (int s = 56; s >= 0; s -= 8) b.push_back((uint8_t)(v >> s));
+        return end();
+    }
     Body &str(const std::string &s) {
-        u32((uint32_t)s.size() + 1);
+        for (int sh = 24; sh >= 0; sh -= 8) b.push_back((uint8_t)((s.size() + 1) >> sh));
         b.insert(b.end(), s.begin(), s.end());
         b.push_back(0);
+        return end();
+    }
+    Body &raw(const bytes &r) { b.insert(b.end(), r.begin(), r.end()); return end(); }
+    operator const bytes &() const { return b; }
+    // The first n bytes.
+    bytes cut(size_t n) const { return bytes(b.begin(), b.begin() + (std::ptrdiff_t)n); }
+    // Fields wholly within the first n bytes.
+    size_t fields_in(size_t n) const {
+        size_t k = 0;
+        while (k < ends.size() && ends[k] <= n) ++k;
+        return k;
+    }
+
+private:
+    Body &end() {
+        ends.push_back(b.size());
         return *this;
     }
-    Body &raw(const bytes &r) { b.insert(b.end(), r.begin(), r.end()); return *this; }
-    operator const bytes &() const { return b; }
 };
 
 inline cx_msg *make_msg(uint32_t code, const bytes &body) {
