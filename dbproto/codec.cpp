@@ -1,6 +1,7 @@
 // Request builder: header and cid of a new request, queuing its frame, and
 // the text helper of the reply decoders.
 #include "cx_alloc.h"
+#include "cx_log.h"
 #include "cx_msg.h"
 #include "cx_random.h"
 #include "cx_ringbuf.h"
@@ -29,6 +30,18 @@ bool cxdb::finish(cxdb_handle *h, cx_msg *m, bool written, Secret secret) {
     // write pump has sent it, or the handle is released: both wipe it.
     if (secret == Secret::yes) cx_wipe(m->body, m->length);
     cx_msg_free(m);
+    return queued;
+}
+
+bool cxdb::finish_all(cxdb_handle *h, cx_msg *const *msgs, uint32_t count, bool written) {
+    uint64_t frames = 0;
+    for (uint32_t i = 0; i < count; ++i) frames += CX_MSG_FRAME_HEADER + msgs[i]->length;
+    bool queued = written && h && frames <= cx_ringbuf_space(h->output);
+    for (uint32_t i = 0; i < count; ++i) {
+        // Room for every frame was checked: none of these can fail.
+        if (queued) CX_BUG_ON(!cxdb_request_queue(h, msgs[i]));
+        cx_msg_free(msgs[i]);
+    }
     return queued;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "cx_msg.h"
 #include "cxdb.h"
@@ -92,6 +93,37 @@ uint32_t request_with(cxdb_handle *h, uint32_t code, uint32_t sid, Fill &&fill) 
 template <class... F>
 uint32_t request(cxdb_handle *h, uint32_t code, uint32_t sid, const F &...fields) {
     return request_with(h, code, sid, [&](Writer &w) { w.put(fields...); });
+}
+
+// Last step of a request that spans several messages: queues all of them when
+// every field of each was written and the output buffer has room for all
+// their frames, else none; releases them. true when queued.
+bool finish_all(cxdb_handle *h, cx_msg *const *msgs, uint32_t count, bool written);
+
+// One request in `count` messages of the same code (count >= 1), each with a
+// cid of its own and filled in order by fill(w, i), queued all or nothing:
+// the cid of the last message, or 0 when nothing was queued.
+template <class Fill>
+uint32_t request_series(cxdb_handle *h, uint32_t code, uint32_t sid, uint32_t count, Fill &&fill) {
+    struct Msgs {
+        std::vector<cx_msg *> v;
+        ~Msgs() {
+            for (cx_msg *m : v) cx_msg_free(m);
+        }
+    } msgs;
+    uint32_t cid = 0;
+    bool written = true;
+    for (uint32_t i = 0; i < count && written; ++i) {
+        cx_msg *m = cxdb_request_new(h, code, sid, &cid);
+        if (!m) return 0;
+        msgs.v.push_back(m);
+        Writer w(m);
+        fill(w, i);
+        written = w.ok();
+    }
+    bool queued = finish_all(h, msgs.v.data(), (uint32_t)msgs.v.size(), written);
+    msgs.v.clear();
+    return queued ? cid : 0;
 }
 
 // Bounded reads from a reply of the expected kind; empty (false) for a NULL

@@ -77,9 +77,19 @@ inline const Row system_rows[] = {
      "00010003 000c 00000000 00000001 00000000", [](cxdb_reply *r) { cx_free(cxdb_reloading_handle(r)); }},
 };
 
+}  // namespace dbtable
+
+#include "dbproto_rules_table.h"
+
+namespace dbtable {
+
 inline const Group groups[] = {
     {"session", session_rows},
     {"system", system_rows},
+    {"fwrule", fwrule_rows},
+    {"shapingrule", shapingrule_rows},
+    {"statisticsrule", statisticsrule_rows},
+    {"interface", interface_rows},
 };
 
 }  // namespace dbtable
