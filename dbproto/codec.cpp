@@ -1,6 +1,7 @@
 // Request builder: header and cid of a new request, queuing its frame, and
 // the text helper of the reply decoders.
 #include "cx_alloc.h"
+#include "cx_list.h"
 #include "cx_log.h"
 #include "cx_msg.h"
 #include "cx_random.h"
@@ -33,18 +34,6 @@ bool cxdb::finish(cxdb_handle *h, cx_msg *m, bool written, Secret secret) {
     return queued;
 }
 
-bool cxdb::finish_all(cxdb_handle *h, cx_msg *const *msgs, uint32_t count, bool written) {
-    uint64_t frames = 0;
-    for (uint32_t i = 0; i < count; ++i) frames += CX_MSG_FRAME_HEADER + msgs[i]->length;
-    bool queued = written && h && frames <= cx_ringbuf_space(h->output);
-    for (uint32_t i = 0; i < count; ++i) {
-        // Room for every frame was checked: none of these can fail.
-        if (queued) CX_BUG_ON(!cxdb_request_queue(h, msgs[i]));
-        cx_msg_free(msgs[i]);
-    }
-    return queued;
-}
-
 char *cxdb::text(const cxdb_reply *r, uint32_t kind) {
     Reader in(r, kind);
     if (!in) return nullptr;
@@ -54,4 +43,49 @@ char *cxdb::text(const cxdb_reply *r, uint32_t kind) {
         return nullptr;
     }
     return t;
+}
+
+cxdb::Batch::~Batch() {
+    for (cx_msg *m : msgs_) cx_msg_free(m);
+}
+
+cx_msg *cxdb::Batch::add(uint32_t code, uint32_t sid, uint32_t *cid) {
+    cx_msg *m = cxdb_request_new(h_, code, sid, cid);
+    if (!m) return nullptr;
+    try {
+        msgs_.push_back(m);
+    } catch (...) {
+        cx_msg_free(m);
+        return nullptr;
+    }
+    return m;
+}
+
+bool cxdb::Batch::queue() {
+    if (!h_ || msgs_.empty()) return false;
+    uint64_t need = 0;
+    for (const cx_msg *m : msgs_) need += CX_MSG_FRAME_HEADER + m->length;
+    if (need > cx_ringbuf_space(h_->output)) return false;
+    for (const cx_msg *m : msgs_) CX_BUG_ON(!cxdb_request_queue(h_, m));
+    return true;
+}
+
+cx_list *cxdb::join_new(cx_list *list, cx_list *added) {
+    return added ? cx_list_concat(list, cx_list_reverse(added)) : list;
+}
+
+cx_list *cxdb::string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value) {
+    Reader in(r, CXDB_KIND_DATA);
+    cx_list *added = nullptr;
+    char item[255];  // 254 characters and a NUL
+    while (in && in.get_string(item, sizeof item)) {
+        char *s = cx_strdup(id, item);
+        cx_list *node = s ? cx_list_prepend(value, added, s) : nullptr;
+        if (!node) {
+            cx_free(s);
+            break;
+        }
+        added = node;
+    }
+    return join_new(list, added);
 }

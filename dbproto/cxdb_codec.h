@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "cx_alloc.h"
+#include "cx_list.h"
 #include "cx_msg.h"
 #include "cxdb.h"
 
@@ -95,60 +97,103 @@ uint32_t request(cxdb_handle *h, uint32_t code, uint32_t sid, const F &...fields
     return request_with(h, code, sid, [&](Writer &w) { w.put(fields...); });
 }
 
-// Last step of a request that spans several messages: queues all of them when
-// every field of each was written and the output buffer has room for all
-// their frames, else none; releases them. true when queued.
-bool finish_all(cxdb_handle *h, cx_msg *const *msgs, uint32_t count, bool written);
+// Several messages of one request, queued whole or not at all: the messages
+// are built in full first, and queue() puts them in only when the output
+// buffer has room for every frame. Messages not queued are released with the
+// batch.
+class Batch {
+public:
+    explicit Batch(cxdb_handle *h) : h_(h) {}
+    Batch(const Batch &) = delete;
+    ~Batch();
+    // A new message with the request header; its cid through cid. NULL when
+    // it cannot be made (no handle, no memory).
+    cx_msg *add(uint32_t code, uint32_t sid, uint32_t *cid);
+    // Queues every message when all fit: true; else false, nothing queued.
+    bool queue();
 
-// One request in `count` messages of the same code (count >= 1), each with a
-// cid of its own and filled in order by fill(w, i), queued all or nothing:
-// the cid of the last message, or 0 when nothing was queued.
-template <class Fill>
-uint32_t request_series(cxdb_handle *h, uint32_t code, uint32_t sid, uint32_t count, Fill &&fill) {
-    struct Msgs {
-        std::vector<cx_msg *> v;
-        ~Msgs() {
-            for (cx_msg *m : v) cx_msg_free(m);
-        }
-    } msgs;
-    uint32_t cid = 0;
-    bool written = true;
-    for (uint32_t i = 0; i < count && written; ++i) {
-        cx_msg *m = cxdb_request_new(h, code, sid, &cid);
-        if (!m) return 0;
-        msgs.v.push_back(m);
-        Writer w(m);
-        fill(w, i);
-        written = w.ok();
-    }
-    bool queued = finish_all(h, msgs.v.data(), (uint32_t)msgs.v.size(), written);
-    msgs.v.clear();
-    return queued ? cid : 0;
-}
+private:
+    cxdb_handle *h_;
+    std::vector<cx_msg *> msgs_;
+};
 
 // Bounded reads from a reply of the expected kind; empty (false) for a NULL
-// reply or one of another kind.
+// reply or one of another kind. After the first read that fails (a field
+// missing, or a string shorter than its length word) every later read fails
+// too: nothing is read from inside a cut field.
 class Reader {
 public:
     Reader(const cxdb_reply *r, uint32_t kind) : m_(r && r->kind == kind ? r->msg : nullptr) {}
+    // Reads the rest of m without a kind check (a continuation message).
+    explicit Reader(cx_msg *m) : m_(m) {}
     explicit operator bool() const { return m_ != nullptr; }
 
-    bool get(uint8_t &v) { return cx_msg_get_u8(m_, &v); }
-    bool get(uint16_t &v) { return cx_msg_get_u16(m_, &v); }
-    bool get(uint32_t &v) { return cx_msg_get_u32(m_, &v); }
-    bool get(uint64_t &v) { return cx_msg_get_u64(m_, &v); }
+    bool get(uint8_t &v) { return ok_ = ok_ && cx_msg_get_u8(m_, &v); }
+    bool get(uint16_t &v) { return ok_ = ok_ && cx_msg_get_u16(m_, &v); }
+    bool get(uint32_t &v) { return ok_ = ok_ && cx_msg_get_u32(m_, &v); }
+    bool get(uint64_t &v) { return ok_ = ok_ && cx_msg_get_u64(m_, &v); }
     // String cut to capacity - 1 characters; dst becomes "" when the string
     // is missing or shorter than its length word.
     bool get_string(char *dst, uint32_t capacity) {
-        if (cx_msg_get_string(m_, dst, capacity)) return true;
+        if ((ok_ = ok_ && cx_msg_get_string(m_, dst, capacity))) return true;
         if (dst && capacity) dst[0] = '\0';
         return false;
     }
+    // Reads each field in order; true when all were there.
+    template <class... T>
+    bool read(T &...v) {
+        (get_field(v), ...);
+        return ok_;
+    }
+    // true while every read so far found its field.
+    bool ok() const { return ok_; }
+    // true when the message has no byte left to read.
+    bool at_end() const { return !m_ || m_->cursor >= m_->length; }
     cx_msg *msg() const { return m_; }
 
 private:
+    template <class T>
+    void get_field(T &v) {
+        if constexpr (std::is_array_v<T>) get_string(v, sizeof v);
+        else get(v);
+    }
     cx_msg *m_;
+    bool ok_ = true;
 };
+
+// What a record reader made of one entry of a list reply.
+enum class Entry : uint8_t {
+    keep,  // a record: keep it and read the next one
+    last,  // a record, and the last of this message
+    drop,  // no record: release it and end this message
+};
+
+// Appends the records R that read(in, record) fills, one per entry, to list
+// and returns the joined list: each record allocated zero-filled (allocation
+// id `id`, list value `value`) until the message ends, a read fails or read
+// says so. The records of this message before a dropped one are kept.
+cx_list *join_new(cx_list *list, cx_list *added);
+template <class R, class Read>
+cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read &&read) {
+    cx_list *added = nullptr;
+    while (in && in.ok() && !in.at_end()) {
+        auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
+        if (!rec) break;
+        Entry e = read(in, *rec);
+        cx_list *node = e == Entry::drop ? nullptr : cx_list_prepend(value, added, rec);
+        if (!node) {
+            cx_free(rec);
+            break;
+        }
+        added = node;
+        if (e == Entry::last) break;
+    }
+    return join_new(list, added);
+}
+
+// Appends the strings of a data reply (each cut to 254 characters, copied
+// under allocation id `id`, list value `value`) to list.
+cx_list *string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value);
 
 // The one value a reply of the given kind carries: `otherwise` for a reply of
 // another kind, 0 when the value is missing.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "cxdb.h"
+#include "cxdb_object.h"  // the change reply and its timestamp
 
 struct cx_list;
 
@@ -21,7 +22,6 @@ enum : uint16_t {
     CXDB_ID_CONDITION_OBJECT = 87,
     CXDB_ID_SHAPINGRULE = 92,
     CXDB_ID_STATISTICSRULE = 94,
-    CXDB_ID_TIMESTAMP = 170,  // change timestamp handed to the caller
 };
 
 // Node values of the lists of this library's rule records.
@@ -36,7 +36,6 @@ enum : int32_t {
 };
 
 #define CXDB_MACHINEID_SIZE 20u  // 19 characters and a NUL
-#define CXDB_STAMP_SIZE 23u      // change timestamp: 22 characters and a NUL
 
 // Item kinds of a streamed rule list: a rule header, then its conditions,
 // each followed by its objects.
@@ -65,8 +64,3 @@ struct cxdb_condition {
 
 // Releases the condition's objects, its id nodes and the record. NULL is ignored.
 void cxdb_condition_free(cxdb_condition *c);
-
-// Change reply: a new CXDB_STAMP_SIZE block (allocation id CXDB_ID_TIMESTAMP,
-// released with cx_free) holding the database's timestamp of the change, or
-// NULL when r is no data reply or the timestamp is not wholly there.
-char *cxdb_change_reply_parse(cxdb_reply *r);

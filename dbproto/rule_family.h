@@ -213,14 +213,20 @@ uint32_t condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t typ
             put_ids(w, ids);
         });
     } else {
-        uint32_t n = cx_list_length(ids);
-        uint32_t count = n <= first ? 1 : 1 + (n - first + later - 1) / later;
+        uint32_t n = cx_list_length(ids), count = n <= first ? 1 : 1 + (n - first + later - 1) / later;
+        Batch batch(h);
+        uint32_t cid = 0;
         const cx_list *next = ids;
-        return request_series(h, code, sid, count, [&](Writer &w, uint32_t i) {
+        for (uint32_t i = 0; i < count; ++i) {
+            cx_msg *m = batch.add(code, sid, &cid);
+            if (!m) return 0;
+            Writer w(m);
             w.put((uint8_t)(i == 0), rule, type, op);
             for (uint32_t k = i == 0 ? first : later; k && next && w.ok(); --k, next = next->next)
                 w.put((uint32_t)(uintptr_t)next->data);
-        });
+            if (!w.ok()) return 0;
+        }
+        return batch.queue() ? cid : 0;
     }
 }
 

@@ -30,7 +30,7 @@ char *new_text(Reader &in, uint32_t size) {
 
 char *new_stamp(Reader &in) {
     char stamp[CXDB_STAMP_SIZE];
-    return field(in, stamp) ? static_cast<char *>(cx_memdup(CXDB_ID_TIMESTAMP, stamp, sizeof stamp)) : nullptr;
+    return field(in, stamp) ? static_cast<char *>(cx_memdup(CXDB_ID_STAMP, stamp, sizeof stamp)) : nullptr;
 }
 
 template <class T>
@@ -105,15 +105,6 @@ cxdb_condition *condition_copy(const cxdb_condition *src) {
     cxdb_condition_free(c);
     return nullptr;
 }
-
-}  // namespace cxdb::rules
-
-char *cxdb_change_reply_parse(cxdb_reply *r) {
-    cxdb::Reader in(r, CXDB_KIND_DATA);
-    return in ? cxdb::rules::new_stamp(in) : nullptr;
-}
-
-namespace cxdb::rules {
 
 void report_unknown_item() {
     static const char text[] = "Bad fwrule condition item!\n";

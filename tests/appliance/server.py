@@ -19,6 +19,7 @@ from typing import Callable, Iterable
 from .crypto import RC4, RsaKey
 from .rules import RuleStore
 from .keys import TEST_KEY
+from .objects import Database
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
@@ -417,6 +418,8 @@ class Appliance:
                           REQ_SESSION_OP02: self._ok("I"), REQ_SESSION_OP04: self._ok(""),
                           REQ_SESSION_OP05: self._ok("")}
         self.rules = RuleStore(self._defaults)  # firewall, shaping and statistics rules, interfaces
+        self.db = Database()  # configuration, services and objects
+        self._defaults.update(self.db.answers())
 
     # --- life cycle ---
 
