@@ -167,6 +167,8 @@ extern const MethodRows session;  // login, session and version
 extern const MethodRows system;   // features, restart and reload
 extern const MethodRows config;   // configuration and services
 extern const MethodRows object;   // objects and their items
+extern const MethodRows levels;   // levels, transactions and resources
+extern const MethodRows attr;     // attributes of objects, shaping objects and rules
 }  // namespace session_rows
 
 }  // namespace cxdbmod

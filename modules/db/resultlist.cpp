@@ -19,7 +19,7 @@ namespace {
 // cxdb_statisticsrule_list_free, cxdb_system_overview_list_free,
 // cxdb_system_overview_template_list_free,
 // cxdb_system_overview_system_graph_free, cxdb_channel_list_free.
-// The resources, levels and backup lists release theirs with
+// The backup lists release theirs with
 // cx_list_free_full.
 #define CXDB_PLAIN_FAMILY(T) CXDB_RECORD_FAMILY(T, PlainRecords<T_##T>)
 
@@ -100,8 +100,6 @@ PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", defaults::new_li
     return keep(none());
 }
 
-CXDB_PLAIN_FAMILY(CXResList);
-CXDB_PLAIN_FAMILY(LevelList);
 CXDB_PLAIN_FAMILY(CXShapingObjList);
 CXDB_PLAIN_FAMILY(CXStatisticsObjList);
 CXDB_RECORD_FAMILY(CXIntList, IntRecords);

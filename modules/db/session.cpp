@@ -37,6 +37,8 @@ int add_session_type(PyObject *module) {
         session_rows::system,
         session_rows::config,
         session_rows::object,
+        session_rows::levels,
+        session_rows::attr,
 #ifdef CX_DB_TEST_HOOKS
         session_rows::test_hooks,
 #endif

@@ -20,6 +20,7 @@ from .crypto import RC4, RsaKey
 from .rules import RuleStore
 from .keys import TEST_KEY
 from .objects import Database
+from .levels import Levels
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
@@ -420,6 +421,8 @@ class Appliance:
         self.rules = RuleStore(self._defaults)  # firewall, shaping and statistics rules, interfaces
         self.db = Database()  # configuration, services and objects
         self._defaults.update(self.db.answers())
+        self.levels = Levels()  # levels, resource locks and attributes
+        self._defaults.update(self.levels.answers())
 
     # --- life cycle ---
 

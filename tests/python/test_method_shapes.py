@@ -194,5 +194,11 @@ def test_session_methods_keep_the_order_of_their_groups():
          "object_rename_handle", "object_move", "object_move_handle", "object_remove", "object_remove_handle",
          "object_unlink", "object_set_visible", "object_item_add", "object_item_add_handle",
          "object_item_update", "object_item_update_handle", "object_item_remove", "object_item_remove_handle"],
+        ["level_list", "level_list_handle", "level_update", "resource_begin", "resource_commit",
+         "resource_rollback", "resource_resource_list", "resource_resource_list_handle", "resource_resource_steal"],
+        ["object_attr_set", "object_attr_remove", "object_attr_list", "object_attr_list_handle",
+         "shapingobject_attr_set", "shapingobject_attr_remove", "shapingobject_attr_list",
+         "shapingobject_attr_list_handle", "rule_attr_set", "rule_attr_remove", "rule_attr_list",
+         "rule_attr_list_handle"],
     ]
     assert names == [name for group in groups for name in group]
