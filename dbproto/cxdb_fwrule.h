@@ -52,53 +52,29 @@ struct cxdb_fwrule {
     char inject_data[512];
 };
 
-uint32_t cxdb_fwrule_list(cxdb_handle *h, uint32_t sid);
+// The functions every rule family has (cxdb_rules.h); a condition set of more
+// than CXDB_FWRULE_CONDITION_SET_MAX ids is not queued (0).
+CXDB_RULE_FAMILY_FUNCTIONS(fwrule, cxdb_fwrule);
+
 uint32_t cxdb_fwrule_add(cxdb_handle *h, uint32_t sid, const char *name, uint32_t action, uint8_t quick, uint8_t log,
                          uint32_t rewriteobject, uint32_t monitor_iface, uint32_t divert_iface, const char *inject_data,
                          const char *trigger);
 uint32_t cxdb_fwrule_update(cxdb_handle *h, uint32_t sid, uint32_t id, uint32_t action, uint8_t quick, uint8_t log,
                             uint32_t rewriteobject, uint32_t monitor_iface, uint32_t divert_iface,
                             const char *inject_data, const char *trigger);
-uint32_t cxdb_fwrule_remove(cxdb_handle *h, uint32_t sid, uint32_t id);
-uint32_t cxdb_fwrule_rename(cxdb_handle *h, uint32_t sid, uint32_t id, const char *newname);
 uint32_t cxdb_fwrule_position_swap(cxdb_handle *h, uint32_t sid, uint32_t rule1, uint32_t rule2);
-uint32_t cxdb_fwrule_set_active(cxdb_handle *h, uint32_t sid, uint32_t id, uint8_t active);
 uint32_t cxdb_fwrule_op08(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
 uint32_t cxdb_fwrule_op0a(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
 uint32_t cxdb_fwrule_op0b(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
-// ids: a list whose node data are the ids (a CXIntList's), written head first;
-// 0 and nothing queued for more than CXDB_FWRULE_CONDITION_SET_MAX ids.
-uint32_t cxdb_fwrule_condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type, uint32_t op,
-                                   const cx_list *ids);
-uint32_t cxdb_fwrule_condition_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type);
-uint32_t cxdb_fwrule_condition_object_add(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,
-                                          uint32_t objectid, const char *machineid);
-uint32_t cxdb_fwrule_condition_object_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,
-                                             uint32_t objectid, const char *machineid);
 
-// One streamed list reply added to list (rules newest first); see
-// cxdb::rules::list_handle. Release the result with cxdb_fwrule_list_free.
-cx_list *cxdb_fwrule_list_handle(cxdb_reply *r, cx_list *list);
 // Add reply: the new id; the second value and the timestamp (cx_free it) when
 // their places are given. 0, 0 and NULL for a reply of another kind; a value
 // the reply lacks reads as 0 (NULL for the timestamp).
 uint32_t cxdb_fwrule_add_handle(cxdb_reply *r, uint32_t *second, char **timestamp);
-// Change replies: the timestamp (cxdb_change_reply_parse).
-char *cxdb_fwrule_update_handle(cxdb_reply *r);
-char *cxdb_fwrule_rename_handle(cxdb_reply *r);
+// Change reply: the timestamp (cxdb_change_reply_parse).
 char *cxdb_fwrule_position_swap_handle(cxdb_reply *r);
-char *cxdb_fwrule_set_active_handle(cxdb_reply *r);
-char *cxdb_fwrule_condition_set_handle(cxdb_reply *r);
-char *cxdb_fwrule_condition_remove_handle(cxdb_reply *r);
-char *cxdb_fwrule_condition_object_add_handle(cxdb_reply *r);
-char *cxdb_fwrule_condition_object_remove_handle(cxdb_reply *r);
 // u32 result; then, when given, the name (a new 64-byte text, CXDB_ID_TEXT),
 // the u32 value and the timestamp. Outputs start as NULL and 0.
 uint32_t cxdb_fwrule_op08_handle(cxdb_reply *r, char **name, uint32_t *value, char **timestamp);
 // A new 1024-byte text (CXDB_ID_TEXT), or NULL.
 char *cxdb_fwrule_op0a_handle(cxdb_reply *r);
-
-void cxdb_fwrule_free(cxdb_fwrule *rule);
-void cxdb_fwrule_list_free(cx_list *list);
-// A deep copy the caller owns, or NULL.
-cxdb_fwrule *cxdb_fwrule_dup(const cxdb_fwrule *rule);

@@ -64,3 +64,37 @@ struct cxdb_condition {
 
 // Releases the condition's objects, its id nodes and the record. NULL is ignored.
 void cxdb_condition_free(cxdb_condition *c);
+
+// The functions every rule family has, for the family's name P (cxdb_P_...),
+// its request-code prefix U (CXDB_REQ_U_...) and its rule record R:
+// - list, remove, rename, set_active and the four condition operations, each
+//   returning the cid of the queued request or 0. A condition set's ids are
+//   a list whose node data are the ids (a CXIntList's), written head first.
+// - the streamed list decoder (cxdb::rules::list_handle: the rules of one
+//   reply added to list, newest first), and the change replies, each giving
+//   the change timestamp (cxdb_change_reply_parse);
+// - release of a rule and of a rule list, and the deep copy of a rule (the
+//   caller owns it; NULL when nodes ran out).
+#define CXDB_RULE_FAMILY_FUNCTIONS(P, R)                                                                        \
+    uint32_t cxdb_##P##_list(cxdb_handle *h, uint32_t sid);                                                    \
+    uint32_t cxdb_##P##_remove(cxdb_handle *h, uint32_t sid, uint32_t id);                                     \
+    uint32_t cxdb_##P##_rename(cxdb_handle *h, uint32_t sid, uint32_t id, const char *newname);                \
+    uint32_t cxdb_##P##_set_active(cxdb_handle *h, uint32_t sid, uint32_t id, uint8_t active);                 \
+    uint32_t cxdb_##P##_condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type, uint32_t op, \
+                                      const cx_list *ids);                                                     \
+    uint32_t cxdb_##P##_condition_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type);          \
+    uint32_t cxdb_##P##_condition_object_add(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,       \
+                                             uint32_t objectid, const char *machineid);                        \
+    uint32_t cxdb_##P##_condition_object_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,    \
+                                                uint32_t objectid, const char *machineid);                     \
+    cx_list *cxdb_##P##_list_handle(cxdb_reply *r, cx_list *list);                                             \
+    char *cxdb_##P##_update_handle(cxdb_reply *r);                                                             \
+    char *cxdb_##P##_rename_handle(cxdb_reply *r);                                                             \
+    char *cxdb_##P##_set_active_handle(cxdb_reply *r);                                                         \
+    char *cxdb_##P##_condition_set_handle(cxdb_reply *r);                                                      \
+    char *cxdb_##P##_condition_remove_handle(cxdb_reply *r);                                                   \
+    char *cxdb_##P##_condition_object_add_handle(cxdb_reply *r);                                               \
+    char *cxdb_##P##_condition_object_remove_handle(cxdb_reply *r);                                            \
+    void cxdb_##P##_free(R *rule);                                                                             \
+    void cxdb_##P##_list_free(cx_list *list);                                                                  \
+    R *cxdb_##P##_dup(const R *rule)

@@ -55,53 +55,29 @@ struct cxdb_shapingrule {
     uint8_t priority;
 };
 
-uint32_t cxdb_shapingrule_list(cxdb_handle *h, uint32_t sid);
+// The functions every rule family has (cxdb_rules.h); a condition set goes on
+// in further messages, all queued or none, and gives the cid of the last one.
+CXDB_RULE_FAMILY_FUNCTIONS(shapingrule, cxdb_shapingrule);
+
 // value: sent after the priority; the session method sends 0.
 uint32_t cxdb_shapingrule_add(cxdb_handle *h, uint32_t sid, const char *name, uint8_t priority, uint32_t value);
-uint32_t cxdb_shapingrule_remove(cxdb_handle *h, uint32_t sid, uint32_t id);
-uint32_t cxdb_shapingrule_rename(cxdb_handle *h, uint32_t sid, uint32_t id, const char *newname);
 // flags: the statistics bits of CXDB_SHAPING_* only; exclusive goes in its own byte.
 uint32_t cxdb_shapingrule_update(cxdb_handle *h, uint32_t sid, uint32_t id, uint8_t priority,
                                  uint32_t max_connections, uint8_t exclusive, uint8_t flags);
-uint32_t cxdb_shapingrule_set_active(cxdb_handle *h, uint32_t sid, uint32_t id, uint8_t active);
 // ids: a list whose node data are the ids, written head first without a count;
 // 0 and nothing queued for more than CXDB_SHAPINGRULE_SET_OBJECTS_MAX ids.
 uint32_t cxdb_shapingrule_set_objects(cxdb_handle *h, uint32_t sid, uint32_t rule, const cx_list *ids);
 uint32_t cxdb_shapingrule_op08(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
 uint32_t cxdb_shapingrule_op0a(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
 uint32_t cxdb_shapingrule_op0b(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
-// Continues in further messages (cxdb_rules.h); all are queued or none; the
-// cid of the last one.
-uint32_t cxdb_shapingrule_condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type, uint32_t op,
-                                        const cx_list *ids);
-uint32_t cxdb_shapingrule_condition_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type);
-uint32_t cxdb_shapingrule_condition_object_add(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,
-                                               uint32_t objectid, const char *machineid);
-uint32_t cxdb_shapingrule_condition_object_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,
-                                                  uint32_t objectid, const char *machineid);
 
-// One streamed list reply added to list (rules newest first). Release the
-// result with cxdb_shapingrule_list_free.
-cx_list *cxdb_shapingrule_list_handle(cxdb_reply *r, cx_list *list);
 // Add reply: the new id and, when its place is given, the timestamp (cx_free
 // it). 0 and NULL for a reply of another kind.
 uint32_t cxdb_shapingrule_add_handle(cxdb_reply *r, char **timestamp);
-// Change replies: the timestamp (cxdb_change_reply_parse).
-char *cxdb_shapingrule_update_handle(cxdb_reply *r);
+// Change reply: the timestamp (cxdb_change_reply_parse).
 char *cxdb_shapingrule_set_objects_handle(cxdb_reply *r);
-char *cxdb_shapingrule_rename_handle(cxdb_reply *r);
-char *cxdb_shapingrule_set_active_handle(cxdb_reply *r);
-char *cxdb_shapingrule_condition_set_handle(cxdb_reply *r);
-char *cxdb_shapingrule_condition_remove_handle(cxdb_reply *r);
-char *cxdb_shapingrule_condition_object_add_handle(cxdb_reply *r);
-char *cxdb_shapingrule_condition_object_remove_handle(cxdb_reply *r);
 // u32 result; then, when given, the text (a new 64-byte text, CXDB_ID_TEXT)
 // and the timestamp. Outputs start as NULL.
 uint32_t cxdb_shapingrule_op08_handle(cxdb_reply *r, char **text, char **timestamp);
 // A new 1024-byte text (CXDB_ID_TEXT), or NULL.
 char *cxdb_shapingrule_op0a_handle(cxdb_reply *r);
-
-void cxdb_shapingrule_free(cxdb_shapingrule *rule);
-void cxdb_shapingrule_list_free(cx_list *list);
-// A deep copy (its own object id list too) the caller owns, or NULL.
-cxdb_shapingrule *cxdb_shapingrule_dup(const cxdb_shapingrule *rule);

@@ -45,46 +45,21 @@ struct cxdb_statisticsrule {
     uint32_t objectid;
 };
 
-uint32_t cxdb_statisticsrule_list(cxdb_handle *h, uint32_t sid);
+// The functions every rule family has (cxdb_rules.h); a condition set goes on
+// in further messages, all queued or none, and gives the cid of the last one.
+CXDB_RULE_FAMILY_FUNCTIONS(statisticsrule, cxdb_statisticsrule);
+
 uint32_t cxdb_statisticsrule_add(cxdb_handle *h, uint32_t sid, const char *name, uint8_t flags);
-uint32_t cxdb_statisticsrule_remove(cxdb_handle *h, uint32_t sid, uint32_t id);
-uint32_t cxdb_statisticsrule_rename(cxdb_handle *h, uint32_t sid, uint32_t id, const char *newname);
 uint32_t cxdb_statisticsrule_update(cxdb_handle *h, uint32_t sid, uint32_t id, uint32_t objectid, uint8_t connlog);
-uint32_t cxdb_statisticsrule_set_active(cxdb_handle *h, uint32_t sid, uint32_t id, uint8_t active);
 uint32_t cxdb_statisticsrule_op07(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
 uint32_t cxdb_statisticsrule_op09(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
 uint32_t cxdb_statisticsrule_op0a(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
-// Continues in further messages (cxdb_rules.h); all are queued or none; the
-// cid of the last one.
-uint32_t cxdb_statisticsrule_condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type, uint32_t op,
-                                           const cx_list *ids);
-uint32_t cxdb_statisticsrule_condition_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type);
-uint32_t cxdb_statisticsrule_condition_object_add(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,
-                                                  uint32_t objectid, const char *machineid);
-uint32_t cxdb_statisticsrule_condition_object_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,
-                                                     uint32_t objectid, const char *machineid);
 
-// One streamed list reply added to list (rules newest first). Release the
-// result with cxdb_statisticsrule_list_free.
-cx_list *cxdb_statisticsrule_list_handle(cxdb_reply *r, cx_list *list);
 // Add reply: the new id and, when its place is given, the timestamp (cx_free
 // it). 0 and NULL for a reply of another kind.
 uint32_t cxdb_statisticsrule_add_handle(cxdb_reply *r, char **timestamp);
-// Change replies: the timestamp (cxdb_change_reply_parse).
-char *cxdb_statisticsrule_update_handle(cxdb_reply *r);
-char *cxdb_statisticsrule_rename_handle(cxdb_reply *r);
-char *cxdb_statisticsrule_set_active_handle(cxdb_reply *r);
-char *cxdb_statisticsrule_condition_set_handle(cxdb_reply *r);
-char *cxdb_statisticsrule_condition_remove_handle(cxdb_reply *r);
-char *cxdb_statisticsrule_condition_object_add_handle(cxdb_reply *r);
-char *cxdb_statisticsrule_condition_object_remove_handle(cxdb_reply *r);
 // u32 result; then, when given, the text (a new 64-byte text, CXDB_ID_TEXT)
 // and the timestamp. Outputs start as NULL.
 uint32_t cxdb_statisticsrule_op07_handle(cxdb_reply *r, char **text, char **timestamp);
 // A new 1024-byte text (CXDB_ID_TEXT), or NULL.
 char *cxdb_statisticsrule_op09_handle(cxdb_reply *r);
-
-void cxdb_statisticsrule_free(cxdb_statisticsrule *rule);
-void cxdb_statisticsrule_list_free(cx_list *list);
-// A deep copy the caller owns, or NULL.
-cxdb_statisticsrule *cxdb_statisticsrule_dup(const cxdb_statisticsrule *rule);

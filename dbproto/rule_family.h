@@ -1,11 +1,11 @@
 // The shape the three rule families share, written once: the streamed rule
 // list decoder, the condition operations, the release and the deep copy of a
-// rule. A family is a traits struct F (in its own source) that says what
-// differs, its fields:
+// rule, and the functions every family has (CXDB_RULE_FAMILY_DEFINE). A family
+// is a traits struct F (in its own source) that says what differs, its fields:
 //
 //     struct Fw {
 //         using Rule = cxdb_fwrule;
-//         static constexpr uint32_t group = 0x13000;      // request codes group | operation
+//         static constexpr uint32_t condition_set_code = CXDB_REQ_FWRULE_CONDITION_SET;
 //         static constexpr uint16_t alloc = CXDB_ID_FWRULE;
 //         static constexpr int32_t rule_node = ..., condition_node = ..., copy_node = ...;
 //         static constexpr bool continued = false;       // condition sets in continuation messages
@@ -18,33 +18,19 @@
 #include <cstddef>
 
 #include "cx_alloc.h"
-#include "cx_endian.h"
 #include "cx_list.h"
 #include "cxdb_codec.h"
 #include "cxdb_rules.h"
 
 namespace cxdb::rules {
 
-// Operations every family has, as the low byte of its request codes.
-enum : uint32_t {
-    OP_LIST = 0x01,
-    OP_CONDITION_SET = 0x12,
-    OP_CONDITION_REMOVE = 0x13,
-    OP_CONDITION_OBJECT_ADD = 0x15,
-    OP_CONDITION_OBJECT_REMOVE = 0x16,
-};
-
 // ---- fields of a record, read only when wholly in the message
 
-// A string field whose bytes are all there, kept up to N - 1 characters; a
-// string cut short by the end of the message is missing, and so is every
-// field after it.
-// Without dst the string is skipped.
+// A string field whose bytes are all there, kept up to capacity - 1
+// characters (skipped without dst); a string cut short by the end of the
+// message is missing, and so is every field after it.
 inline bool whole_string(Reader &in, char *dst, uint32_t capacity) {
-    const cx_msg *m = in.msg();
-    if (!m || m->length - m->cursor < 4) return false;
-    if (cx::get_be32(m->body + m->cursor) > (uint32_t)(m->length - m->cursor - 4)) return false;
-    return dst ? in.get_string(dst, capacity) : cx_msg_get_string(in.msg(), nullptr, UINT32_MAX);
+    return in.get_field(dst, capacity) == Reader::Field::whole;
 }
 template <size_t N>
 bool field(Reader &in, char (&dst)[N]) {
@@ -205,7 +191,7 @@ inline void put_ids(Writer &w, const cx_list *ids) {
 // or + 2 ids. All messages are queued or none; the cid of the last one.
 template <class F>
 uint32_t condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type, uint32_t op, const cx_list *ids) {
-    constexpr uint32_t code = F::group | OP_CONDITION_SET;
+    constexpr uint32_t code = F::condition_set_code;
     constexpr uint32_t first = CXDB_CONDITION_SET_SPLIT + 1, later = CXDB_CONDITION_SET_SPLIT + 2;
     if constexpr (!F::continued) {
         return request_with(h, code, sid, [&](Writer &w) {
@@ -230,20 +216,44 @@ uint32_t condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t typ
     }
 }
 
-template <class F>
-uint32_t list(cxdb_handle *h, uint32_t sid) {
-    return request(h, F::group | OP_LIST, sid, uint8_t{1});
-}
-
-template <class F>
-uint32_t condition_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type) {
-    return request(h, F::group | OP_CONDITION_REMOVE, sid, rule, type);
-}
-
-template <class F, uint32_t Op>
-uint32_t condition_object(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type, uint32_t objectid,
-                          const char *machineid) {
-    return request(h, F::group | Op, sid, rule, type, objectid, machineid);
-}
-
 }  // namespace cxdb::rules
+
+// Defines the functions of CXDB_RULE_FAMILY_FUNCTIONS(P, R) for the family
+// traits F, whose request codes are CXDB_REQ_U_...
+#define CXDB_RULE_FAMILY_DEFINE(P, U, R, F)                                                                     \
+    uint32_t cxdb_##P##_list(cxdb_handle *h, uint32_t sid) { return cxdb::request(h, CXDB_REQ_##U##_LIST, sid, uint8_t{1}); } \
+    uint32_t cxdb_##P##_remove(cxdb_handle *h, uint32_t sid, uint32_t id) {                                    \
+        return cxdb::request(h, CXDB_REQ_##U##_REMOVE, sid, id);                                               \
+    }                                                                                                          \
+    uint32_t cxdb_##P##_rename(cxdb_handle *h, uint32_t sid, uint32_t id, const char *newname) {               \
+        return cxdb::request(h, CXDB_REQ_##U##_RENAME, sid, id, newname);                                      \
+    }                                                                                                          \
+    uint32_t cxdb_##P##_set_active(cxdb_handle *h, uint32_t sid, uint32_t id, uint8_t active) {                \
+        return cxdb::request(h, CXDB_REQ_##U##_SET_ACTIVE, sid, id, active);                                   \
+    }                                                                                                          \
+    uint32_t cxdb_##P##_condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type, uint32_t op, \
+                                      const cx_list *ids) {                                                    \
+        return cxdb::rules::condition_set<F>(h, sid, rule, type, op, ids);                                     \
+    }                                                                                                          \
+    uint32_t cxdb_##P##_condition_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type) {         \
+        return cxdb::request(h, CXDB_REQ_##U##_CONDITION_REMOVE, sid, rule, type);                             \
+    }                                                                                                          \
+    uint32_t cxdb_##P##_condition_object_add(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,       \
+                                             uint32_t objectid, const char *machineid) {                       \
+        return cxdb::request(h, CXDB_REQ_##U##_CONDITION_OBJECT_ADD, sid, rule, type, objectid, machineid);    \
+    }                                                                                                          \
+    uint32_t cxdb_##P##_condition_object_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,    \
+                                                uint32_t objectid, const char *machineid) {                    \
+        return cxdb::request(h, CXDB_REQ_##U##_CONDITION_OBJECT_REMOVE, sid, rule, type, objectid, machineid); \
+    }                                                                                                          \
+    cx_list *cxdb_##P##_list_handle(cxdb_reply *r, cx_list *list) { return cxdb::rules::list_handle<F>(r, list); } \
+    char *cxdb_##P##_update_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }                       \
+    char *cxdb_##P##_rename_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }                       \
+    char *cxdb_##P##_set_active_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }                   \
+    char *cxdb_##P##_condition_set_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }                \
+    char *cxdb_##P##_condition_remove_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }             \
+    char *cxdb_##P##_condition_object_add_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }         \
+    char *cxdb_##P##_condition_object_remove_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }      \
+    void cxdb_##P##_free(R *rule) { cxdb::rules::rule_free<F>(rule); }                                         \
+    void cxdb_##P##_list_free(cx_list *list) { cxdb::rules::rule_list_free<F>(list); }                         \
+    R *cxdb_##P##_dup(const R *rule) { return cxdb::rules::rule_copy<F>(rule); }

@@ -8,7 +8,7 @@ namespace rules = cxdb::rules;
 
 struct Shaping {
     using Rule = cxdb_shapingrule;
-    static constexpr uint32_t group = 0x17000;
+    static constexpr uint32_t condition_set_code = CXDB_REQ_SHAPINGRULE_CONDITION_SET;
     static constexpr uint16_t alloc = CXDB_ID_SHAPINGRULE;
     static constexpr int32_t rule_node = CXDB_NODE_RULE;
     static constexpr int32_t condition_node = CXDB_NODE_CONDITION;
@@ -37,22 +37,14 @@ struct Shaping {
 
 }  // namespace
 
-uint32_t cxdb_shapingrule_list(cxdb_handle *h, uint32_t sid) { return rules::list<Shaping>(h, sid); }
+CXDB_RULE_FAMILY_DEFINE(shapingrule, SHAPINGRULE, cxdb_shapingrule, Shaping)
+
 uint32_t cxdb_shapingrule_add(cxdb_handle *h, uint32_t sid, const char *name, uint8_t priority, uint32_t value) {
     return cxdb::request(h, CXDB_REQ_SHAPINGRULE_ADD, sid, name, priority, value);
-}
-uint32_t cxdb_shapingrule_remove(cxdb_handle *h, uint32_t sid, uint32_t id) {
-    return cxdb::request(h, CXDB_REQ_SHAPINGRULE_REMOVE, sid, id);
-}
-uint32_t cxdb_shapingrule_rename(cxdb_handle *h, uint32_t sid, uint32_t id, const char *newname) {
-    return cxdb::request(h, CXDB_REQ_SHAPINGRULE_RENAME, sid, id, newname);
 }
 uint32_t cxdb_shapingrule_update(cxdb_handle *h, uint32_t sid, uint32_t id, uint8_t priority,
                                  uint32_t max_connections, uint8_t exclusive, uint8_t flags) {
     return cxdb::request(h, CXDB_REQ_SHAPINGRULE_UPDATE, sid, id, priority, max_connections, exclusive, flags);
-}
-uint32_t cxdb_shapingrule_set_active(cxdb_handle *h, uint32_t sid, uint32_t id, uint8_t active) {
-    return cxdb::request(h, CXDB_REQ_SHAPINGRULE_SET_ACTIVE, sid, id, active);
 }
 uint32_t cxdb_shapingrule_set_objects(cxdb_handle *h, uint32_t sid, uint32_t rule, const cx_list *ids) {
     return cxdb::request_with(h, CXDB_REQ_SHAPINGRULE_SET_OBJECTS, sid, [&](cxdb::Writer &w) {
@@ -70,40 +62,12 @@ uint32_t cxdb_shapingrule_op0b(cxdb_handle *h, uint32_t sid, uint32_t id, const 
     return cxdb::request(h, CXDB_REQ_SHAPINGRULE_OP0B, sid, id, text);
 }
 
-uint32_t cxdb_shapingrule_condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type, uint32_t op,
-                                        const cx_list *ids) {
-    return rules::condition_set<Shaping>(h, sid, rule, type, op, ids);
-}
-uint32_t cxdb_shapingrule_condition_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type) {
-    return rules::condition_remove<Shaping>(h, sid, rule, type);
-}
-uint32_t cxdb_shapingrule_condition_object_add(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,
-                                               uint32_t objectid, const char *machineid) {
-    return rules::condition_object<Shaping, rules::OP_CONDITION_OBJECT_ADD>(h, sid, rule, type, objectid, machineid);
-}
-uint32_t cxdb_shapingrule_condition_object_remove(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t type,
-                                                  uint32_t objectid, const char *machineid) {
-    return rules::condition_object<Shaping, rules::OP_CONDITION_OBJECT_REMOVE>(h, sid, rule, type, objectid,
-                                                                               machineid);
-}
-
-cx_list *cxdb_shapingrule_list_handle(cxdb_reply *r, cx_list *list) { return rules::list_handle<Shaping>(r, list); }
 uint32_t cxdb_shapingrule_add_handle(cxdb_reply *r, char **timestamp) {
     return rules::added(r, false, nullptr, timestamp);
 }
-char *cxdb_shapingrule_update_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
 char *cxdb_shapingrule_set_objects_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
-char *cxdb_shapingrule_rename_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
-char *cxdb_shapingrule_set_active_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
-char *cxdb_shapingrule_condition_set_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
-char *cxdb_shapingrule_condition_remove_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
-char *cxdb_shapingrule_condition_object_add_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
-char *cxdb_shapingrule_condition_object_remove_handle(cxdb_reply *r) { return cxdb_change_reply_parse(r); }
 uint32_t cxdb_shapingrule_op08_handle(cxdb_reply *r, char **text, char **timestamp) {
     return rules::result_with_text(r, text, 64, false, nullptr, timestamp);
 }
 char *cxdb_shapingrule_op0a_handle(cxdb_reply *r) { return rules::text_of(r, 1024); }
 
-void cxdb_shapingrule_free(cxdb_shapingrule *rule) { rules::rule_free<Shaping>(rule); }
-void cxdb_shapingrule_list_free(cx_list *list) { rules::rule_list_free<Shaping>(list); }
-cxdb_shapingrule *cxdb_shapingrule_dup(const cxdb_shapingrule *rule) { return rules::rule_copy<Shaping>(rule); }
