@@ -36,6 +36,12 @@ PyObject *builtin(const char *name) {
     return f;
 }
 
+PyObject *truth_of(long v) {
+    PyObject *b = builtin("bool");
+    Ref i(b ? PyLong_FromLong(v) : nullptr);
+    return i ? PyObject_CallOneArg(b, i.get()) : nullptr;
+}
+
 PyObject *call_values(PyObject *callable, std::span<PyObject *const> positional, PyObject **values,
                       const Keys &keys, bool method) {
     constexpr size_t kInline = 24;

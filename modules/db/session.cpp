@@ -38,7 +38,10 @@ int add_session_type(PyObject *module) {
         session_rows::config,
         session_rows::object,
         session_rows::levels,
+        session_rows::fwrule,
         session_rows::attr,
+        session_rows::shapingrule,
+        session_rows::statisticsrule,
 #ifdef CX_DB_TEST_HOOKS
         session_rows::test_hooks,
 #endif

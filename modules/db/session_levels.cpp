@@ -32,11 +32,7 @@ struct LevelRecords : RecordList<cxdb_level, cxdb_level_list_free> {
 };
 
 // The builtin bool of the flag, looked up when the conversion runs.
-PyObject *truth(uint8_t v) {
-    PyObject *b = builtin("bool");
-    Ref i(PyLong_FromLong(v));
-    return b && i ? PyObject_CallOneArg(b, i.get()) : nullptr;
-}
+PyObject *truth(uint8_t v) { return truth_of(v); }
 
 const Fields resource_fields{
     field<"id", &cxdb_resource::id>(),
