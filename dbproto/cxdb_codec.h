@@ -134,9 +134,10 @@ public:
     bool get(uint32_t &v) { return ok_ = ok_ && cx_msg_get_u32(m_, &v); }
     bool get(uint64_t &v) { return ok_ = ok_ && cx_msg_get_u64(m_, &v); }
     // String cut to capacity - 1 characters; dst becomes "" when the string
-    // is missing or shorter than its length word.
+    // is missing or shorter than its length word (also when the part kept
+    // would fit: a cut string is a missing one).
     bool get_string(char *dst, uint32_t capacity) {
-        if ((ok_ = ok_ && cx_msg_get_string(m_, dst, capacity))) return true;
+        if ((ok_ = ok_ && whole_string() && cx_msg_get_string(m_, dst, capacity))) return true;
         if (dst && capacity) dst[0] = '\0';
         return false;
     }
@@ -167,6 +168,10 @@ public:
     cx_msg *msg() const { return m_; }
 
 private:
+    bool whole_string() const {
+        uint32_t left = m_ ? m_->length - m_->cursor : 0;
+        return left >= 4 && cx::get_be32(m_->body + m_->cursor) <= left - 4;
+    }
     template <class T>
     void get_field(T &v) {
         if constexpr (std::is_array_v<T>) get_string(v, sizeof v);

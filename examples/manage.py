@@ -1,6 +1,6 @@
 """Demo management script: connects to an appliance, checks its protocol version, logs in, opens a
-session, pings it, reads the appliance's feature mask, and takes and releases a resource lock,
-printing each step.
+session, pings it, reads the appliance's feature mask, lists the configuration, adds a net object
+with two items and lists the objects, takes and releases a resource lock, printing each step.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
@@ -22,6 +22,56 @@ FEATURE_NAMES = ("BGP", "FW", "SHAPING", "STATISTICS", "CONNLOG", "ENTERPRISE", 
 
 def step(text: str) -> None:
     print(f"-- {text}", flush=True)
+
+
+class Prop:
+    """The fields of an object or item, as convert and update give them."""
+    def update(self, **fields):
+        self.__dict__.update(fields)
+
+
+class NetItem:
+    def __init__(self, obj, **audit):
+        self.audit, self._prop = audit, Prop()
+
+    def __getattr__(self, name):  # the fields setup_item reads: type, value1, value2, exclude
+        return getattr(self.__dict__["_prop"], name)
+
+
+class NetObject:
+    Item = NetItem
+
+    def __init__(self, **fields):
+        self.fields, self._prop = fields, Prop()
+
+
+def list_configuration(conn, session) -> None:
+    config = session.config_list_handle(conn.call(session.config_list()), None)
+    for entry in config.convert(None):
+        step(f"config {entry['key']} = {entry['value']!r} ({entry['description']})")
+
+
+def add_net_object(conn, session, name: str = "office") -> int:
+    db = conn.db
+    objid, stamp = session.object_add_handle(conn.call(session.object_add(db.OBJECT_TYPE_NETOBJECT, name, 0)))
+    if not objid:
+        raise SystemExit(f"object {name} was not added")
+    step(f"net object {name} added: id {objid} at {stamp}")
+    for value1, value2 in (("192.168.1.0", "255.255.255.0"), ("10.0.0.1", None)):
+        item = NetItem(None)
+        item._prop.update(type=db.NETOBJECT_ITEM_TYPE_IPV4_NETWORK if value2 else db.NETOBJECT_ITEM_TYPE_IPV4_ADDRESS,
+                          value1=value1, value2=value2, exclude=False)
+        itemid, _ = session.object_item_add_handle(
+            conn.call(session.object_item_add(db.OBJECT_TYPE_NETOBJECT, objid, item)))
+        step(f"  item {itemid}: {value1}{'/' + value2 if value2 else ''}")
+    return objid
+
+
+def list_objects(conn, session) -> None:
+    objs, _ = conn.stream(session.object_list(conn.db.OBJECT_TYPE_NETOBJECT), session.object_list_handle)
+    for o in objs.convert(NetObject) if objs else []:
+        items = ", ".join(f"{i.value1}{'/' + i.value2 if i.value2 else ''}" for i in o._prop.items)
+        step(f"net object {o.fields['id']} {o.fields['name']!r}: {items or 'no items'}")
 
 
 def run(address, user: str, password: str, level: str) -> None:
@@ -48,6 +98,9 @@ def run(address, user: str, password: str, level: str) -> None:
         names = [n for n in FEATURE_NAMES if mask & getattr(db, f"FEATURES_{n}")]
         step(f"features {mask:#x}: {', '.join(names) or 'none'}")
 
+        list_configuration(conn, session)
+        add_net_object(conn, session)
+        list_objects(conn, session)
         take_and_release_lock(conn, session)
 
 
