@@ -151,20 +151,6 @@ public:
     bool ok() const { return ok_; }
     // true when the message has no byte left to read.
     bool at_end() const { return !m_ || m_->cursor >= m_->length; }
-    // A string field of a record. whole: all its bytes are there (kept up to
-    // capacity - 1). cut: its length word claims more than the message holds;
-    // the bytes to keep were there and are copied, and the message ends here,
-    // so that no later field is read from inside the cut field. missing: dst
-    // is "" (a string cut before the bytes to keep also ends the message).
-    enum class Field { missing, cut, whole };
-    Field get_field(char *dst, uint32_t capacity) {
-        const uint32_t left = m_ ? (uint32_t)(m_->length - m_->cursor) : 0;
-        if (left < 4 || cx::get_be32(m_->body + m_->cursor) <= left - 4)
-            return get_string(dst, capacity) ? Field::whole : Field::missing;
-        const bool kept = get_string(dst, capacity);
-        m_->cursor = m_->length;
-        return kept ? Field::cut : Field::missing;
-    }
     cx_msg *msg() const { return m_; }
 
 private:
@@ -214,35 +200,6 @@ cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read
 // Appends the strings of a data reply (each cut to 254 characters, copied
 // under allocation id `id`, list value `value`) to list.
 cx_list *string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value);
-
-// Where a list decoder puts the records of a reply: behind the list's, in
-// arrival order, or each in front of the list (newest first).
-enum class Order { arrival, newest_first };
-
-// List decoders: the records of one data reply, each read by read(in, record)
-// into a zero-filled record (allocation id id) until one is not read, added to
-// list with the node value value. The record that was not read, or that got
-// no list node, is given to release and ends decoding; the records before it
-// stay. Any other reply leaves list as it is. Returns the list.
-template <class R, class Read, class Release>
-cx_list *add_records(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value, Order order, Release &&release,
-                     Read &&read) {
-    Reader in(r, CXDB_KIND_DATA);
-    if (!in) return list;
-    cx_list *added = nullptr;
-    for (;;) {
-        auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
-        cx_list *node = nullptr;
-        if (read(in, *rec))
-            node = order == Order::arrival ? cx_list_append(value, added, rec) : cx_list_prepend(value, list, rec);
-        if (!node) {
-            release(rec);
-            break;
-        }
-        (order == Order::arrival ? added : list) = node;
-    }
-    return cx_list_concat(list, added);
-}
 
 // The one value a reply of the given kind carries: `otherwise` for a reply of
 // another kind, 0 when the value is missing.

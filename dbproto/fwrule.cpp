@@ -15,7 +15,7 @@ struct Fw {
     static constexpr int32_t copy_node = CXDB_NODE_FW_CONDITION_COPY;
     static constexpr bool continued = false;
     static bool read(cxdb::Reader &in, Rule &r) {
-        return rules::fields(in, r.id, r.is_global, r.systemid, r.active, r.name, r.quick, r.action, r.log_level,
+        return in.read(r.id, r.is_global, r.systemid, r.active, r.name, r.quick, r.action, r.log_level,
                              r.position, r.orderby, r.rewriteobject, r.monitor_iface, r.divert_iface,
                              r.inject_data, r.trigger, r.creator, r.creation_date, r.modified_by,
                              r.modification_date);

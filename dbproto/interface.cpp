@@ -2,7 +2,7 @@
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cxdb_interface.h"
-#include "rule_family.h"
+#include "cxdb_codec.h"
 
 namespace {
 
@@ -20,20 +20,23 @@ uint32_t cxdb_divertinterface_list(cxdb_handle *h, uint32_t sid) {
 }
 
 cx_list *cxdb_monitoriface_list_handle(cxdb_reply *r, cx_list *list) {
-    auto read = [](cxdb::Reader &in, cxdb_monitoriface &i) {
-        uint8_t media;
-        if (!cxdb::rules::fields(in, i.id, i.description, i.iface, media)) return false;
-        i.media = media;
-        return true;
-    };
-    return cxdb::add_records<cxdb_monitoriface>(r, list, CXDB_ID_MONITORIFACE, CXDB_NODE_MONITORIFACE,
-                                                cxdb::Order::arrival, cx_free, read);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::add_records<cxdb_monitoriface>(in, list, CXDB_ID_MONITORIFACE, CXDB_NODE_MONITORIFACE,
+                                                [](cxdb::Reader &in, cxdb_monitoriface &i) {
+                                                    uint8_t media = 0;
+                                                    bool ok = in.read(i.id, i.description, i.iface, media);
+                                                    i.media = media;
+                                                    return ok ? cxdb::Entry::keep : cxdb::Entry::drop;
+                                                });
 }
 
 cx_list *cxdb_divertiface_list_handle(cxdb_reply *r, cx_list *list) {
-    auto read = [](cxdb::Reader &in, cxdb_divertiface &i) { return cxdb::rules::fields(in, i.id, i.description); };
-    return cxdb::add_records<cxdb_divertiface>(r, list, CXDB_ID_DIVERTIFACE, CXDB_NODE_DIVERTIFACE,
-                                               cxdb::Order::arrival, cx_free, read);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::add_records<cxdb_divertiface>(in, list, CXDB_ID_DIVERTIFACE, CXDB_NODE_DIVERTIFACE,
+                                               [](cxdb::Reader &in, cxdb_divertiface &i) {
+                                                   return in.read(i.id, i.description) ? cxdb::Entry::keep
+                                                                                       : cxdb::Entry::drop;
+                                               });
 }
 
 void cxdb_monitoriface_list_free(cx_list *list) { cx_list_free_full(list); }

@@ -24,29 +24,6 @@
 
 namespace cxdb::rules {
 
-// ---- fields of a record, read only when wholly in the message
-
-// A string field whose bytes are all there, kept up to capacity - 1
-// characters (skipped without dst); a string cut short by the end of the
-// message is missing, and so is every field after it.
-inline bool whole_string(Reader &in, char *dst, uint32_t capacity) {
-    return in.get_field(dst, capacity) == Reader::Field::whole;
-}
-template <size_t N>
-bool field(Reader &in, char (&dst)[N]) {
-    return whole_string(in, dst, N);
-}
-template <class T>
-bool field(Reader &in, T &v) {
-    return in.get(v);
-}
-
-// Fields in wire order; false at the first that is not wholly there.
-template <class... T>
-bool fields(Reader &in, T &...f) {
-    return (field(in, f) && ...);
-}
-
 // ---- replies other than the list
 
 // Add reply: u32 id, [u32 second when Second], timestamp. The id, 0 when r is
@@ -148,7 +125,7 @@ cx_list *list_handle(cxdb_reply *r, cx_list *list) {
             cond = nullptr;
         } else if (kind == CXDB_ITEM_CONDITION) {
             uint32_t type, op;
-            if (!fields(in, type, op)) return list;
+            if (!in.read(type, op)) return list;
             if (!rule) continue;
             auto *c = static_cast<cxdb_condition *>(cx_zalloc(CXDB_ID_CONDITION, sizeof(cxdb_condition)));
             c->type = type;
@@ -162,7 +139,7 @@ cx_list *list_handle(cxdb_reply *r, cx_list *list) {
             cond = c;
         } else if (kind == CXDB_ITEM_CONDITION_OBJECT) {
             cxdb_condition_object o{};
-            if (!fields(in, o.id, o.machineid)) return list;
+            if (!in.read(o.id, o.machineid)) return list;
             if (!cond) continue;
             void *rec = cx_memdup(CXDB_ID_CONDITION_OBJECT, &o, sizeof o);
             cx_list *node = cx_list_prepend(CXDB_NODE_CONDITION_OBJECT, cond->objects, rec);

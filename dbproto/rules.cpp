@@ -23,14 +23,14 @@ namespace {
 // is not wholly there.
 char *new_text(Reader &in, uint32_t size) {
     auto *t = static_cast<char *>(cx_malloc(CXDB_ID_TEXT, size));
-    if (whole_string(in, t, size)) return t;
+    if (in.get_string(t, size)) return t;
     cx_free(t);
     return nullptr;
 }
 
 char *new_stamp(Reader &in) {
     char stamp[CXDB_STAMP_SIZE];
-    return field(in, stamp) ? static_cast<char *>(cx_memdup(CXDB_ID_STAMP, stamp, sizeof stamp)) : nullptr;
+    return in.get_string(stamp, sizeof stamp) ? static_cast<char *>(cx_memdup(CXDB_ID_STAMP, stamp, sizeof stamp)) : nullptr;
 }
 
 template <class T>
@@ -65,7 +65,7 @@ uint32_t result_with_text(cxdb_reply *r, char **text, uint32_t text_size, bool h
     if (!in || !in.get(result)) return result;
     if (text) {
         if (!(*text = new_text(in, text_size))) return result;
-    } else if (!whole_string(in, nullptr, text_size)) {
+    } else if (!in.get_string(nullptr, text_size)) {
         return result;
     }
     if (has_value) {

@@ -17,7 +17,7 @@ struct Shaping {
     // The header, then a count and that many object ids (kept in wire order).
     static bool read(cxdb::Reader &in, Rule &r) {
         uint32_t n;
-        if (!rules::fields(in, r.id, r.is_global, r.systemid, r.flags, r.name, r.priority, r.creator,
+        if (!in.read(r.id, r.is_global, r.systemid, r.flags, r.name, r.priority, r.creator,
                            r.creation_date, r.modified_by, r.modification_date, n))
             return false;
         if (n > (uint32_t)(in.msg()->length - in.msg()->cursor) / 4) return false;

@@ -15,7 +15,7 @@ struct Statistics {
     static constexpr int32_t copy_node = CXDB_NODE_STATS_CONDITION;
     static constexpr bool continued = true;
     static bool read(cxdb::Reader &in, Rule &r) {
-        return rules::fields(in, r.id, r.is_global, r.systemid, r.flags, r.objectid, r.name, r.creator,
+        return in.read(r.id, r.is_global, r.systemid, r.flags, r.objectid, r.name, r.creator,
                              r.creation_date, r.modified_by, r.modification_date);
     }
 };
