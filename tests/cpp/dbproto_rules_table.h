@@ -1,5 +1,5 @@
 // Rows of the message table (dbproto_table.h) for the rule families and the
-// interface lists. The requests every rule family has (the list and the four
+// interface lists; list decoders run twice on their reply (decode_twice). The requests every rule family has (the list and the four
 // condition operations) share their shape: one macro makes their rows for a
 // family from its name and request group.
 #pragma once
@@ -26,17 +26,6 @@ struct IdList {
     IdList(const IdList &) = delete;
 };
 
-// A list decoder run on one reply twice, the second run continuing the
-// first's list (so that items at the start of a reply continue a rule).
-template <cx_list *(*Dec)(cxdb_reply *, cx_list *), void (*Free)(cx_list *)>
-void list_twice(cxdb_reply *r) {
-    cx_msg *m = cxdb_reply_msg(r);
-    uint16_t start = m ? m->cursor : 0;
-    cx_list *l = Dec(r, nullptr);
-    if (m) m->cursor = start;
-    Free(Dec(r, l));
-}
-
 template <char *(*Dec)(cxdb_reply *)>
 void text_answer(cxdb_reply *r) {
     cx_free(Dec(r));
@@ -47,7 +36,7 @@ void text_answer(cxdb_reply *r) {
 // of family F in request group G (e.g. 130 for 0x130xx).
 #define CXDB_RULE_FAMILY_ROWS(F, G)                                                                            \
     {#F "_list", 0x##G##01, [](cxdb_handle *h) { return cxdb_##F##_list(h, 7); },                              \
-     "000" #G "01 0009 00000007 00000001 01", list_twice<cxdb_##F##_list_handle, cxdb_##F##_list_free>},      \
+     "000" #G "01 0009 00000007 00000001 01", decode_twice<cxdb_##F##_list_handle, cxdb_##F##_list_free>},      \
         {#F "_condition_set", 0x##G##12,                                                                       \
          [](cxdb_handle *h) {                                                                                  \
              IdList ids{10, 11};                                                                               \
@@ -191,10 +180,10 @@ inline const Row statisticsrule_rows[] = {
 inline const Row interface_rows[] = {
     {"monitorinterface_list", CXDB_REQ_MONITORINTERFACE_LIST,
      [](cxdb_handle *h) { return cxdb_monitorinterface_list(h, 7); }, "0001a001 0008 00000007 00000001",
-     list_twice<cxdb_monitoriface_list_handle, cxdb_monitoriface_list_free>},
+     decode_twice<cxdb_monitoriface_list_handle, cxdb_monitoriface_list_free>},
     {"divertinterface_list", CXDB_REQ_DIVERTINTERFACE_LIST,
      [](cxdb_handle *h) { return cxdb_divertinterface_list(h, 7); }, "0001a051 0008 00000007 00000001",
-     list_twice<cxdb_divertiface_list_handle, cxdb_divertiface_list_free>},
+     decode_twice<cxdb_divertiface_list_handle, cxdb_divertiface_list_free>},
 };
 
 }  // namespace dbtable
