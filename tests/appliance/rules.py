@@ -2,8 +2,8 @@
 
 A RuleStore keeps the rules the clients add and answers every request of the three rule groups
 and the interface lists. A rule list is streamed as items (a rule header, then each condition
-followed by its objects) over as many data replies as it takes; `list_body` caps the items'
-bytes per reply so tests can force many replies. The item encoders are exported so tests can
+followed by its objects) over as many data replies as it takes, and ended by an OK reply;
+`list_body` caps the items' bytes per reply so tests can force many replies. The item encoders are exported so tests can
 build malformed streams (a rule cut at a field, items before any rule, huge counts).
 """
 from __future__ import annotations
@@ -92,7 +92,7 @@ def rule_items(group: int, rule: Rule) -> list[bytes]:
 
 def data_replies(req: Frame, items, body: int = MAX_BODY - REPLY_HEADER_SIZE) -> list[Frame]:
     """Data replies to req carrying the items in order, each reply at most `body` bytes of items
-    (an item longer than that goes alone); at least one reply."""
+    (an item longer than that goes alone; at least one reply), then an OK that ends the list."""
     replies, chunk = [], b""
     for item in items:
         if chunk and len(chunk) + len(item) > body:
@@ -100,7 +100,7 @@ def data_replies(req: Frame, items, body: int = MAX_BODY - REPLY_HEADER_SIZE) ->
             chunk = b""
         chunk += item
     replies.append(chunk)
-    return [reply(REPLY_DATA, req, c) for c in replies]
+    return [reply(REPLY_DATA, req, c) for c in replies] + [reply(REPLY_OK, req)]
 
 
 @dataclass

@@ -3,13 +3,17 @@ end against the fake appliance: the Session methods, the rule lists streamed ove
 (also malformed ones) and the conversions of CXFwList, CXShapingList, CXStatisticsList,
 CXMonitorIfaceList and CXDivertIfaceList."""
 import gc
+import pathlib
+import sys
 import traceback
 
 import pytest
 
-from appliance import REPLY_COMMIT, REPLY_DATA, REPLY_ERROR, pack, reply
+from appliance import REPLY_COMMIT, REPLY_DATA, REPLY_ERROR, REPLY_OK, pack, reply
 from appliance import rules as R
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 
 LEVELS = ["CXDBv12_3", "CXDBv12_2"]
 NET_CLIENT, SERVICE = 0, 5  # RULESET_CONDITION_TYPE_NETOBJECT_CLIENT, _SERVICEOBJECT
@@ -23,15 +27,11 @@ def sent(appliance, cid):
     return next(f for f in appliance.frames if f.cid == cid)
 
 
-def gather(conn, handle, cid, first=None):
-    """The list object of a list reply over several messages: each reply carrying cid, in turn."""
-    lst = handle(conn.call(cid), first)
-    while True:
-        try:
-            msg = conn.reply_to(cid, timeout=0.3)
-        except TimeoutError:
-            return lst
-        assert handle(msg, lst) is lst
+def gather(conn, handle, cid):
+    """The list object of a list reply over several messages, ended by a reply of another kind."""
+    lst, end = conn.stream(cid, handle)
+    assert end.get_type() == conn.db.MSG_TYPE_OK
+    return lst
 
 
 # ---- the script's classes, as convert's contract asks for them
@@ -212,7 +212,7 @@ def test_non_data_replies_give_neutral_results(session):
     # A commit reply in the middle of a list leaves the list as it was.
     cid = s.fwrule_add("kept", 1, 0, 0)
     conn.call(cid)
-    rules = s.fwrule_list_handle(conn.call(s.fwrule_list()), None)
+    rules = gather(conn, s.fwrule_list_handle, s.fwrule_list())
     assert s.fwrule_list_handle(conn.db.CXMessage(), rules) is rules
     store.conn.send(reply(REPLY_COMMIT, error="x"))
     assert s.fwrule_list_handle(conn.read(), rules) is rules
@@ -234,8 +234,9 @@ def fw_rule(rule_id, name="r"):
 
 
 def stream(appliance, group, *replies):
-    """The next list request of the group is answered by these item runs, one reply each."""
-    appliance.appliance.reply_next(group | 0x01, lambda c, req: [reply(REPLY_DATA, req, r) for r in replies])
+    """The next list request of the group is answered by these item runs, one reply each, and OK."""
+    appliance.appliance.reply_next(group | 0x01, lambda c, req: [reply(REPLY_DATA, req, r) for r in replies]
+                                   + [reply(REPLY_OK, req)])
 
 
 @pytest.mark.parametrize("cut", range(len(R.header_fields(R.FWRULE, {"name": "second"}))))
@@ -458,3 +459,47 @@ def test_interface_lists_over_several_messages(session, module):
     assert diverts.convert(typ=lambda **kw: kw) == [{"id": 2**32 - 1, "description": "d" * 255}]
     appliance.appliance.reply_next(R.REQ_DIVERTINTERFACE_LIST, lambda c, req: reply(REPLY_ERROR, req, error="e"))
     assert s.divertiface_list_handle(conn.call(s.divertinterface_list()), None).convert(dict) == []
+
+
+# ---- objects without their state, builtins of the moment, the demo
+
+@pytest.mark.parametrize("module", LEVELS)
+def test_methods_of_a_session_without_a_connection(module):
+    db = __import__(module)
+    s, msg = db.Session(), db.CXMessage()
+    assert [s.fwrule_list(), s.fwrule_add("n", 1, 0, 0), s.fwrule_condition_set(1, 0, 0, [1]),
+            s.shapingrule_condition_set(1, 0, 0, range(6000)), s.statisticsrule_update(1, 2, 3),
+            s.monitorinterface_list(), s.divertinterface_list()] == [0] * 7
+    assert s.fwrule_add_handle(msg) == (0, 0, None) and s.shapingrule_add_handle(msg) == (0, None)
+    assert s.statisticsrule_rename_handle(msg) is None
+    for handle, list_type in [(s.fwrule_list_handle, db.CXFwList), (s.shapingrule_list_handle, db.CXShapingList),
+                              (s.statisticsrule_list_handle, db.CXStatisticsList),
+                              (s.monitoriface_list_handle, db.CXMonitorIfaceList),
+                              (s.divertiface_list_handle, db.CXDivertIfaceList)]:
+        lst = handle(msg, None)
+        assert type(lst) is list_type and lst.convert(RuleObject) == [] and handle(msg, lst) is lst
+
+
+def test_bool_is_the_builtin_of_the_moment(session, monkeypatch):
+    import builtins
+    conn, s, _ = session()
+    conn.call(s.fwrule_add("n", 1, 0, 0))
+    rules = gather(conn, s.fwrule_list_handle, s.fwrule_list())
+    monkeypatch.setattr(builtins, "bool", lambda v: f"bool({v})")
+    (o,) = rules.convert(RuleObject)
+    assert (o.kw["quick"], o.kw["active"], o.kw["is_global"]) == ("bool(0)", "bool(1)", "bool(0)")
+    monkeypatch.delattr(builtins, "bool")
+    with pytest.raises(NameError, match="^name 'bool' is not defined$"):
+        rules.convert(RuleObject)
+
+
+@pytest.mark.parametrize("level", ["12_3", "12_2"])
+def test_the_demo_adds_and_lists_a_firewall_rule(capsys, level):
+    import manage
+    assert manage.main(["--level", level]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    objid = next(line.split(" id ")[1].split()[0] for line in lines if line.startswith("-- net object office added"))
+    at = next(i for i, line in enumerate(lines) if line.startswith("-- firewall rule 'office to anywhere' added"))
+    assert lines[at + 1].startswith(f"--   condition: client in net object {objid} (")
+    assert lines[at + 2] == (f"-- firewall rule 1 'office to anywhere' at 1: action 1, quick True, active True; "
+                             f"netobject_client == [{objid}]")
