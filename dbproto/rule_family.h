@@ -18,6 +18,7 @@
 #include <cstddef>
 
 #include "cx_alloc.h"
+#include "cx_endian.h"
 #include "cx_list.h"
 #include "cxdb_codec.h"
 #include "cxdb_rules.h"
@@ -157,9 +158,17 @@ cx_list *list_handle(cxdb_reply *r, cx_list *list) {
 
 // ---- the condition operations
 
-// Writes the ids of a list whose node data are the values, head first.
-inline void put_ids(Writer &w, const cx_list *ids) {
-    for (; ids && w.ok(); ids = ids->next) w.put((uint32_t)(uintptr_t)ids->data);
+// Writes up to `max` ids of a list whose node data are the values, from
+// *ids on, head first, and advances *ids past them; straight into the body
+// with one room check. When they do not all fit, the writer fails.
+inline void put_ids(Writer &w, const cx_list *&ids, uint32_t max = UINT32_MAX) {
+    cx_msg *m = w.msg();
+    if (!w.ok()) return;
+    uint32_t room = (CX_MSG_BODY_MAX - m->length) / 4;
+    uint8_t *p = m->body + m->length;
+    for (; ids && max && room; ids = ids->next, --max, --room, p += 4) cx::put_be32(p, (uint32_t)(uintptr_t)ids->data);
+    m->length = (uint16_t)(p - m->body);
+    if (ids && max) w.put((uint32_t)(uintptr_t)ids->data);  // no room left: this fails the writer
 }
 
 // The condition set: u8 first-message flag, u32 rule, u32 type, u32 op, then
@@ -185,8 +194,7 @@ uint32_t condition_set(cxdb_handle *h, uint32_t sid, uint32_t rule, uint32_t typ
             if (!m) return 0;
             Writer w(m);
             w.put((uint8_t)(i == 0), rule, type, op);
-            for (uint32_t k = i == 0 ? first : later; k && next && w.ok(); --k, next = next->next)
-                w.put((uint32_t)(uintptr_t)next->data);
+            put_ids(w, next, i == 0 ? first : later);
             if (!w.ok()) return 0;
         }
         return batch.queue() ? cid : 0;

@@ -49,7 +49,8 @@ uint32_t cxdb_shapingrule_update(cxdb_handle *h, uint32_t sid, uint32_t id, uint
 uint32_t cxdb_shapingrule_set_objects(cxdb_handle *h, uint32_t sid, uint32_t rule, const cx_list *ids) {
     return cxdb::request_with(h, CXDB_REQ_SHAPINGRULE_SET_OBJECTS, sid, [&](cxdb::Writer &w) {
         w.put(rule);
-        rules::put_ids(w, ids);
+        const cx_list *next = ids;
+        rules::put_ids(w, next);
     });
 }
 uint32_t cxdb_shapingrule_op08(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text) {

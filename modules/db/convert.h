@@ -68,6 +68,7 @@ int intern_keys();
 // A builtin looked up by name when the conversion runs (borrowed), or NULL
 // with NameError.
 PyObject *builtin(const char *name);
+PyObject *builtin(const Key &name);
 // The builtin bool applied to the int v (looked up when it runs).
 PyObject *truth_of(long v);
 
