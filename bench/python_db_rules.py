@@ -18,7 +18,6 @@ Run after scripts/build.sh:  .venv/bin/python bench/python_db_rules.py [--rules 
 from __future__ import annotations
 
 import argparse
-import gc
 import pathlib
 import sys
 import time
@@ -26,7 +25,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path += [str(HERE.parent / "tests"), str(HERE.parent / "build" / "python"), str(HERE)]
 
-from _report import interleaved, ratios, spread, table  # noqa: E402
+from _report import interleaved, ratios, spread, table, timed  # noqa: E402
 from appliance import REPLY_DATA, pack  # noqa: E402
 from appliance.rules import FWRULE, Condition, Rule as StoredRule, data_replies, rule_items  # noqa: E402
 
@@ -91,20 +90,6 @@ def pure_python(data) -> list:
         o._prop.update(conditions=d)
         result.append(o)
     return result
-
-
-def timed(fn) -> float:
-    """Seconds fn takes; what it returns is released after the clock stops."""
-    gc.collect()
-    gc.disable()
-    try:
-        t = time.perf_counter()
-        kept = fn()
-        took = time.perf_counter() - t
-        del kept
-        return took
-    finally:
-        gc.enable()
 
 
 def decode_convert(s, msgs):

@@ -12,7 +12,7 @@ import itertools
 import threading
 from dataclasses import dataclass, field
 
-from .wire import MAX_BODY, REPLY_DATA, REPLY_OK, Frame, pack, reply
+from .wire import MAX_BODY, REPLY_DATA, REPLY_OK, Frame, ok_answer, pack, reply
 
 # Requests of the rule groups: group | operation.
 FWRULE, SHAPINGRULE, STATISTICSRULE = 0x13000, 0x17000, 0x18000
@@ -318,12 +318,7 @@ class RuleStore:
         _, text = req.fields("Is")
         return reply(REPLY_DATA, req, pack("s", text))
 
-    @staticmethod
-    def _ok(fmt: str):
-        def answer(conn, req):
-            req.fields(fmt)
-            return reply(REPLY_OK, req)
-        return answer
+    _ok = staticmethod(ok_answer)  # requests whose reply carries nothing
 
     def _interfaces(self, ifaces, fmt: str):
         def answer(conn, req):

@@ -24,7 +24,7 @@ from .levels import Levels
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
-                   has_request_header, login_answer, pack, parse_request, reply, unpack,
+                   has_request_header, login_answer, ok_answer, pack, parse_request, reply, unpack,
                    version_greeting)
 
 SERVER_GREETING = b"CXS\x01"
@@ -558,13 +558,7 @@ class Appliance:
         req.fields("")
         return reply(REPLY_DATA, req, pack("Q", self.features))
 
-    @staticmethod
-    def _ok(fields: str):
-        """Requests whose answer carries nothing are answered by OK once their fields check out."""
-        def answer(conn: Connection, req: Frame):
-            req.fields(fields)
-            return reply(REPLY_OK, req)
-        return answer
+    _ok = staticmethod(ok_answer)  # requests whose reply carries nothing
 
     @staticmethod
     def _notice(code: int):
