@@ -8,7 +8,9 @@ o._prop.update(items=[]), o.Item(o, **kw), it._prop.update(**kw), list.append). 
 
 stream: the same number of objects per message, the reply spread over 10, 100 and 1000 messages
 through Session.object_list_handle; time per object, and its ratio to the 10-message figure (a
-linear cost gives 1.0 throughout).
+linear cost gives 1.0 throughout). The minor page faults per object are shown beside: a list that
+outgrows the memory freed by earlier runs pays for fresh pages, which is where a larger run's
+extra time per object goes.
 
 Replies are made by the test build's _reply hook from bytes the fake appliance's encoder wrote, so
 no socket or encryption is timed. Every figure is min/median/max over the runs (see _report.py).
@@ -19,6 +21,7 @@ from __future__ import annotations
 
 import argparse
 import pathlib
+import resource
 import sys
 import time
 
@@ -127,14 +130,19 @@ def main(argv=None) -> int:
     counts = (10, 100, 1000)
     streams = {n: bodies(make_objects(n * args.per_message), args.per_message) for n in counts}
 
+    faults: dict[int, list[float]] = {n: [] for n in counts}
+
     def decode(n: int) -> float:
         msgs = [db._reply(REPLY_DATA, header + b) for b in streams[n]]
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
         t = timed(lambda: _decode_all(s, msgs))
+        faults[n].append((resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / (n * args.per_message))
         return t / (n * args.per_message)
 
     per = interleaved({n: (lambda n=n: decode(n)) for n in counts}, args.repeat)
-    table(["messages", "us per object", "vs 10 messages"],
-          [[str(n), spread([v * 1e6 for v in per[n]], ".3f"), spread(ratios(per[n], per[10]))] for n in counts])
+    table(["messages", "us per object", "vs 10 messages", "page faults per object"],
+          [[str(n), spread([v * 1e6 for v in per[n]], ".3f"), spread(ratios(per[n], per[10])),
+            spread(faults[n], ".3f")] for n in counts])
     return 0
 
 
