@@ -6,7 +6,9 @@ divides each run of the subject by the baseline's run of the same round.
 """
 from __future__ import annotations
 
+import gc
 import statistics
+import time
 from typing import Callable, Sequence
 
 MIN_RUNS = 3
@@ -39,3 +41,18 @@ def table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> None:
     for row in [header, *rows]:
         print("  ".join(str(c).ljust(w) if i == 0 else str(c).rjust(w)
                         for i, (c, w) in enumerate(zip(row, widths))))
+
+
+def timed(fn: Callable[[], object]) -> float:
+    """Seconds fn takes with the garbage collector off; what it returns is released after the
+    clock stops, so the figure holds the work, not the release of its result."""
+    gc.collect()
+    gc.disable()
+    try:
+        t = time.perf_counter()
+        kept = fn()
+        took = time.perf_counter() - t
+        del kept
+        return took
+    finally:
+        gc.enable()

@@ -20,7 +20,6 @@ Run after scripts/build.sh:  .venv/bin/python bench/python_db_objects.py [--obje
 from __future__ import annotations
 
 import argparse
-import gc
 import pathlib
 import resource
 import sys
@@ -29,7 +28,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path += [str(HERE.parent / "tests"), str(HERE.parent / "build" / "python"), str(HERE)]
 
-from _report import interleaved, ratios, spread, table  # noqa: E402
+from _report import interleaved, ratios, spread, table, timed  # noqa: E402
 from appliance import REPLY_DATA, pack  # noqa: E402
 from appliance.objects import AUDIT, ITEM_BODY, Item, Object  # noqa: E402
 
@@ -100,17 +99,6 @@ def pure_python(data) -> list:
             list.append(o._prop.items, it)
         result.append(o)
     return result
-
-
-def timed(fn) -> float:
-    gc.collect()
-    gc.disable()
-    try:
-        t = time.perf_counter()
-        fn()
-        return time.perf_counter() - t
-    finally:
-        gc.enable()
 
 
 def main(argv=None) -> int:

@@ -1,10 +1,11 @@
 """Demo management script: connects to an appliance, checks its protocol version, logs in, opens a
 session, pings it, reads the appliance's feature mask, lists the configuration, adds a net object
-with two items and lists the objects, takes and releases a resource lock, adds a shaping object
-with limits and lists the shaping objects, channels and users, sends a small file to the file
-service, lists it and fetches it back, printing each step. A second connection speaks the live
-daemon protocol: it logs in, reads the features, registers a client statistics zone and prints
-the statistics zones the appliance sends.
+with two items and lists the objects, adds a firewall rule with a condition on that object and
+lists the firewall rules, takes and releases a resource lock, adds a shaping object with limits
+and lists the shaping objects, channels and users, sends a small file to the file service, lists
+it and fetches it back, printing each step. A second connection speaks the live daemon protocol:
+it logs in, reads the features, registers a client statistics zone and prints the statistics
+zones the appliance sends.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
@@ -84,6 +85,52 @@ def list_objects(conn, session) -> None:
         step(f"net object {o.fields['id']} {o.fields['name']!r}: {items or 'no items'}")
 
 
+class Condition:
+    def __init__(self, *, systemid, type, op, fq_objects):
+        self.type, self.op, self.objects = type, op, fq_objects
+
+
+class RuleFlags:
+    def _set_flags(self, **flags):
+        self.__dict__.update(flags)
+
+
+class FwRule:
+    """A firewall rule as CXFwList.convert makes it: the fields, then its conditions by type."""
+    Condition = Condition
+
+    def __init__(self, **fields):
+        self.fields, self.systemid, self._prop = fields, fields["systemid"], Prop()
+        self._prop.flags = RuleFlags()
+
+
+def add_firewall_rule(conn, session, objid: int, name: str = "office to anywhere") -> int:
+    """Adds an accepting rule whose client side is the net object objid."""
+    db = conn.db
+    ruleid, _, stamp = session.fwrule_add_handle(
+        conn.call(session.fwrule_add(name, db.FWRULE_ACTION_ACCEPT, quick=True, log=1)))
+    if not ruleid:
+        raise SystemExit(f"firewall rule {name} was not added")
+    step(f"firewall rule {name!r} added: id {ruleid} at {stamp}")
+    cid = session.fwrule_condition_set(ruleid, db.RULESET_CONDITION_TYPE_NETOBJECT_CLIENT,
+                                       db.RULESET_CONDITION_OP_EQ, [objid])
+    step(f"  condition: client in net object {objid} ({session.fwrule_condition_set_handle(conn.call(cid))})")
+    return ruleid
+
+
+def list_firewall_rules(conn, session) -> None:
+    db = conn.db
+    kinds = {getattr(db, k): k[len("RULESET_CONDITION_TYPE_"):].lower() for k in dir(db)
+             if k.startswith("RULESET_CONDITION_TYPE_")}
+    rules, _ = conn.stream(session.fwrule_list(), session.fwrule_list_handle)
+    for r in rules.convert(FwRule) if rules else []:
+        f = r.fields
+        conds = "; ".join(f"{kinds.get(c.type, c.type)} {'==' if c.op == db.RULESET_CONDITION_OP_EQ else '!='} "
+                          f"{[i for i, _ in c.objects]}" for c in r._prop.conditions.values())
+        step(f"firewall rule {f['id']} {f['name']!r} at {f['position']}: action {f['action']}, "
+             f"quick {f['quick']}, active {f['active']}; {conds or 'no conditions'}")
+
+
 def run(address, user: str, password: str, level: str) -> None:
     step(f"connecting to {address[0]}:{address[1]} and exchanging keys")
     with DbConnection(address, level=level) as conn:
@@ -109,8 +156,10 @@ def run(address, user: str, password: str, level: str) -> None:
         step(f"features {mask:#x}: {', '.join(names) or 'none'}")
 
         list_configuration(conn, session)
-        add_net_object(conn, session)
+        objid = add_net_object(conn, session)
         list_objects(conn, session)
+        add_firewall_rule(conn, session, objid)
+        list_firewall_rules(conn, session)
         take_and_release_lock(conn, session)
         add_shaping_object(conn, session)
         list_channels_and_users(conn, session)

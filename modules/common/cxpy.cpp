@@ -125,7 +125,7 @@ PyObject *raise_uninitialised(PyObject *self) {
     return nullptr;
 }
 
-static int text_convert(PyObject *o, Text *t, bool none_ok) {
+static int text_convert(PyObject *o, Text *t, bool none_ok, bool cut_at_nul = false) {
     if (none_ok && o == Py_None) {
         *t = Text{};
         return 1;
@@ -143,9 +143,12 @@ static int text_convert(PyObject *o, Text *t, bool none_ok) {
     }
     const char *s = PyBytes_AS_STRING(bytes.get());
     Py_ssize_t len = PyBytes_GET_SIZE(bytes.get());
-    if (std::memchr(s, 0, (size_t)len)) {
-        PyErr_SetString(PyExc_TypeError, "embedded null character");
-        return 0;
+    if (const void *nul = std::memchr(s, 0, (size_t)len)) {
+        if (!cut_at_nul) {
+            PyErr_SetString(PyExc_TypeError, "embedded null character");
+            return 0;
+        }
+        len = static_cast<const char *>(nul) - s;
     }
     t->owner = std::move(bytes);
     t->s = s;
@@ -155,6 +158,7 @@ static int text_convert(PyObject *o, Text *t, bool none_ok) {
 
 int text_in(PyObject *o, void *text) { return text_convert(o, static_cast<Text *>(text), false); }
 int text_or_none_in(PyObject *o, void *text) { return text_convert(o, static_cast<Text *>(text), true); }
+int text_cut_in(PyObject *o, void *text) { return text_convert(o, static_cast<Text *>(text), false, true); }
 
 PyObject *text_out(const char *s, size_t n) {
     return PyUnicode_DecodeUTF8(s, (Py_ssize_t)n, "surrogateescape");

@@ -128,6 +128,9 @@ struct Text {
 // PyArg "O&" converters into a Text; anything else raises TypeError.
 int text_in(PyObject *o, void *text);
 int text_or_none_in(PyObject *o, void *text);
+// The same text up to its first NUL byte (the host's conversion of an object
+// to a C string): what follows a NUL is left out rather than refused.
+int text_cut_in(PyObject *o, void *text);
 
 // str of bytes from the appliance, decoded UTF-8 with surrogateescape so that
 // it round-trips byte for byte.

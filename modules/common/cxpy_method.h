@@ -23,8 +23,9 @@
 // Kinds converted after all arguments are parsed, in argument order, as a
 // method that parses "O" and converts the object itself does: Later<K> (any
 // kind K), Flag (int(bool(x))), Mask32 and Mask64 (any integer object reduced
-// to 32 or 64 bits), Later<Str> (an object that must be a str), Each<K> (an
-// iterable, each element converted by K).
+// to 32 or 64 bits), Later<Str> (an object that must be a str), Later<CutStr>
+// (a str or bytes taken up to its first NUL), Each<K> (an iterable, each
+// element converted by K).
 //
 // Defaults: A<Int, "priority", 5>, A<Flag, "quick", false>,
 // A<Str, "trigger", Name("")>, A<Obj, "l", &defaults::none>,
@@ -93,6 +94,12 @@ struct Str {
     template <size_t N>
     void set_default(const Name<N> &d) { t.s = d.s; }
     const char *get() const { return t.s; }
+};
+
+// Text up to its first NUL byte: a str or bytes whose bytes after a NUL are
+// left out (the host's conversion of an object to a C string).
+struct CutStr : Str {
+    static int in(PyObject *o, void *self) { return text_cut_in(o, &static_cast<CutStr *>(self)->t); }
 };
 
 // Text that is a secret (a password), taken as Str takes it but encoded

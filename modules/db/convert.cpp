@@ -14,6 +14,10 @@ Keys *all_keys = nullptr;
 
 Keys::Keys(const char *const *names, size_t n) : names_(names), n_(n), next_(all_keys) { all_keys = this; }
 
+namespace {
+const Key k_bool{"bool"};
+}  // namespace
+
 int intern_keys() {
     for (Keys *k = all_keys; k; k = k->next_) {
         if (k->tuple_) continue;
@@ -36,10 +40,21 @@ PyObject *builtin(const char *name) {
     return f;
 }
 
+PyObject *builtin(const Key &name) {
+    PyObject *builtins = PyEval_GetBuiltins();
+    PyObject *f = builtins ? PyDict_GetItemWithError(builtins, name.get()) : nullptr;
+    if (!f && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
+    return f;
+}
+
+PyObject *truth_of(long v) {
+    PyObject *b = builtin(k_bool);
+    Ref i(b ? PyLong_FromLong(v) : nullptr);
+    return i ? PyObject_CallOneArg(b, i.get()) : nullptr;
+}
+
 PyObject *truth(uint8_t v) {
-    PyObject *b = builtin("bool");
-    Ref i(PyLong_FromLong(v));
-    return b && i ? PyObject_CallOneArg(b, i.get()) : nullptr;
+    return truth_of(v);
 }
 
 PyObject *call_values(PyObject *callable, std::span<PyObject *const> positional, PyObject **values,

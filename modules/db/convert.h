@@ -70,6 +70,9 @@ int intern_keys();
 PyObject *builtin(const char *name);
 // bool(v) through the builtin bool, looked up when the conversion runs.
 PyObject *truth(uint8_t v);
+PyObject *builtin(const Key &name);
+// The builtin bool applied to the int v (looked up when it runs).
+PyObject *truth_of(long v);
 
 // ---- value makers by member type
 

@@ -168,7 +168,10 @@ extern const MethodRows system;   // features, restart and reload
 extern const MethodRows config;   // configuration and services
 extern const MethodRows object;   // objects and their items
 extern const MethodRows levels;   // levels, transactions and resources
+extern const MethodRows fwrule;          // firewall rules and interface lists
 extern const MethodRows attr;     // attributes of objects, shaping objects and rules
+extern const MethodRows shapingrule;     // shaping rules
+extern const MethodRows statisticsrule;  // statistics rules
 extern const MethodRows shaping_object;     // shaping objects
 extern const MethodRows statistics_object;  // statistics objects
 extern const MethodRows channel;            // channels

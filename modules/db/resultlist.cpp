@@ -13,13 +13,10 @@ namespace {
 // ---- families whose records and release functions come with their messages
 
 // Until then no decoder fills them: a plain record list is all they can
-// hold. Their release functions:
-// cxdb_fwrule_list_free, cxdb_monitoriface_list_free,
-// cxdb_divertiface_list_free, cxdb_shapingrule_list_free,
-// cxdb_statisticsrule_list_free, cxdb_system_overview_list_free,
+// hold. Their release functions: cxdb_system_overview_list_free,
 // cxdb_system_overview_template_list_free,
-// cxdb_system_overview_system_graph_free. The backup list releases its
-// records with cx_list_free_full.
+// cxdb_system_overview_system_graph_free. The backup lists release theirs
+// with cx_list_free_full.
 #define CXDB_PLAIN_FAMILY(T) CXDB_RECORD_FAMILY(T, PlainRecords<T_##T>)
 
 // Families that hold one result record rather than a list: the graph
@@ -100,11 +97,6 @@ PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", defaults::new_li
 }
 
 CXDB_RECORD_FAMILY(CXIntList, IntRecords);
-CXDB_PLAIN_FAMILY(CXFwList);
-CXDB_PLAIN_FAMILY(CXMonitorIfaceList);
-CXDB_PLAIN_FAMILY(CXDivertIfaceList);
-CXDB_PLAIN_FAMILY(CXShapingList);
-CXDB_PLAIN_FAMILY(CXStatisticsList);
 CXDB_RECORD_FAMILY(CXGraphList, PendingResult<T_CXGraphList>);
 CXDB_RECORD_FAMILY(CXConnlogList, PendingResult<T_CXConnlogList>);
 CXDB_PLAIN_FAMILY(CXSystemOverviewSystemList);

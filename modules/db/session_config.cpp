@@ -26,11 +26,7 @@ PyObject *config_value(const cxdb_config &c) {
     return b ? PyObject_CallOneArg(b, v.get()) : nullptr;
 }
 
-PyObject *config_visible(const cxdb_config &c) {
-    PyObject *b = builtin("bool");
-    Ref n(PyLong_FromLong(c.visible));
-    return b && n ? PyObject_CallOneArg(b, n.get()) : nullptr;
-}
+PyObject *config_visible(const cxdb_config &c) { return truth_of(c.visible); }
 
 const Fields config_fields{
     field<"key", &cxdb_config::key>(),

@@ -17,7 +17,7 @@ from .wire import (MAX_BODY, REPLY_DATA, REPLY_ERROR, REPLY_LOCK, REPLY_OK, REQ_
                    REQ_RESOURCE_OP03, REQ_RESOURCE_STEAL, REQ_RULE_ATTR_LIST, REQ_RULE_ATTR_REMOVE,
                    REQ_RULE_ATTR_SET, REQ_SHAPINGOBJECT_ATTR_LIST, REQ_SHAPINGOBJECT_ATTR_REMOVE,
                    REQ_SHAPINGOBJECT_ATTR_SET, REQ_TRANSACTION_BEGIN, REQ_TRANSACTION_COMMIT,
-                   REQ_TRANSACTION_ROLLBACK, Frame, pack, reply)
+                   REQ_TRANSACTION_ROLLBACK, Frame, ok_answer, pack, reply)
 
 LEVEL_FORMAT = "IIQQQQs"
 RESOURCE_FORMAT = "IssssBBssIQs"
@@ -91,12 +91,7 @@ class Levels:
                 REQ_RULE_ATTR_SET: attr("rule", "B", "set"),
                 REQ_RULE_ATTR_REMOVE: attr("rule", "B", "remove")}
 
-    @staticmethod
-    def _ok(fields: str):
-        def answer(conn, req):
-            req.fields(fields)
-            return reply(REPLY_OK, req)
-        return answer
+    _ok = staticmethod(ok_answer)  # requests whose reply carries nothing
 
     # --- levels ---
 

@@ -12,7 +12,7 @@ import itertools
 import threading
 from dataclasses import dataclass, field
 
-from .wire import REPLY_DATA, REPLY_OK, Frame, pack, reply
+from .wire import REPLY_DATA, REPLY_OK, Frame, ok_answer, pack, reply
 
 REQ_CONFIG_LIST = 0x19400          # nothing
 REQ_CONFIG_SET = 0x19401           # string key, string value
@@ -173,12 +173,7 @@ class Database:
                                                      pack("Is", req.fields("BII")[1], STAMP)),
         }
 
-    @staticmethod
-    def _ok(fields: str):
-        def answer(conn, req: Frame):
-            req.fields(fields)
-            return reply(REPLY_OK, req)
-        return answer
+    _ok = staticmethod(ok_answer)  # requests whose reply carries nothing
 
     def _change(self, fields: str, apply):
         """A change answered by its timestamp."""

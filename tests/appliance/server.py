@@ -19,14 +19,15 @@ from typing import Callable, Iterable
 from .crypto import RC4, RsaKey
 from .files import FileService
 from .keys import TEST_KEY
-from .objects import Database
 from .levels import Levels
 from .live import LiveState
+from .objects import Database
+from .rules import RuleStore
 from . import shobj
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
-                   has_request_header, login_answer, pack, parse_request, reply, unpack,
+                   has_request_header, login_answer, ok_answer, pack, parse_request, reply, unpack,
                    version_greeting)
 
 SERVER_GREETING = b"CXS\x01"
@@ -427,6 +428,7 @@ class Appliance:
                           REQ_RELOAD: self._notice(REPLY_RELOADING),
                           REQ_SESSION_OP02: self._ok("I"), REQ_SESSION_OP04: self._ok(""),
                           REQ_SESSION_OP05: self._ok("")}
+        self.rules = RuleStore(self._defaults)  # firewall, shaping and statistics rules, interfaces
         self.db = Database()  # configuration, services and objects
         self._defaults.update(self.db.answers())
         self.files = FileService()  # files and backups, shared by all connections
@@ -569,13 +571,7 @@ class Appliance:
         req.fields("")
         return reply(REPLY_DATA, req, pack("Q", self.features))
 
-    @staticmethod
-    def _ok(fields: str):
-        """Requests whose answer carries nothing are answered by OK once their fields check out."""
-        def answer(conn: Connection, req: Frame):
-            req.fields(fields)
-            return reply(REPLY_OK, req)
-        return answer
+    _ok = staticmethod(ok_answer)  # requests whose reply carries nothing
 
     @staticmethod
     def _notice(code: int):

@@ -242,6 +242,14 @@ def reply(code: int, req: Frame | None = None, fields: bytes = b"", *,
     return Frame(code, head + bytes(fields))
 
 
+def ok_answer(fields: str):
+    """An answer for requests whose reply carries nothing: OK once their fields check out."""
+    def answer(conn, req: Frame) -> Frame:
+        req.fields(fields)
+        return reply(REPLY_OK, req)
+    return answer
+
+
 def version_greeting(version: int, first: str | None, second: str | None) -> Frame:
     return Frame(REPLY_VERSION, pack("Iss", version, first, second))
 

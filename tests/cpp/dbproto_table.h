@@ -608,9 +608,19 @@ inline const Row backup_rows[] = {
      "00019f09 0020 00000007 00000001 00000002 7800 00000002 7900 00000002 6100 00000002 6200", nullptr},
 };
 
+}  // namespace dbtable
+
+#include "dbproto_rules_table.h"
+
+namespace dbtable {
+
 inline const Group groups[] = {
     {"session", session_rows},
     {"system", system_rows},
+    {"fwrule", fwrule_rows},
+    {"shapingrule", shapingrule_rows},
+    {"statisticsrule", statisticsrule_rows},
+    {"interface", interface_rows},
     {"config", config_rows},
     {"services", services_rows},
     {"object", object_rows},

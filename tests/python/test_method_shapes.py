@@ -178,6 +178,13 @@ def test_upload_objects_let_the_collector_free_their_file(name, args):
     assert gone() is None
 
 
+# The methods the shaping and statistics rule families share, in table order.
+RULE_METHODS = ["list", "list_handle", "add", "add_handle", "update", "update_handle", "remove", "rename",
+                "rename_handle", "set_active", "set_active_handle", "condition_set", "condition_set_handle",
+                "condition_remove", "condition_remove_handle", "condition_object_add", "condition_object_add_handle",
+                "condition_object_remove", "condition_object_remove_handle"]
+
+
 def test_session_methods_keep_the_order_of_their_groups():
     import CXDBv12_3
     names = [k for k in CXDBv12_3.Session.__dict__ if not k.startswith("__")]
@@ -192,10 +199,19 @@ def test_session_methods_keep_the_order_of_their_groups():
          "object_item_update", "object_item_update_handle", "object_item_remove", "object_item_remove_handle"],
         ["level_list", "level_list_handle", "level_update", "resource_begin", "resource_commit",
          "resource_rollback", "resource_resource_list", "resource_resource_list_handle", "resource_resource_steal"],
+        ["fwrule_list", "fwrule_list_handle", "fwrule_add", "fwrule_add_handle", "fwrule_update",
+         "fwrule_update_handle", "fwrule_remove", "fwrule_rename", "fwrule_rename_handle", "fwrule_position_swap",
+         "fwrule_position_swap_handle", "fwrule_set_active", "fwrule_set_active_handle", "fwrule_condition_set",
+         "fwrule_condition_set_handle", "fwrule_condition_remove", "fwrule_condition_remove_handle",
+         "fwrule_condition_object_add", "fwrule_condition_object_add_handle", "fwrule_condition_object_remove",
+         "fwrule_condition_object_remove_handle", "monitorinterface_list", "monitoriface_list_handle",
+         "divertinterface_list", "divertiface_list_handle"],
         ["object_attr_set", "object_attr_remove", "object_attr_list", "object_attr_list_handle",
          "shapingobject_attr_set", "shapingobject_attr_remove", "shapingobject_attr_list",
          "shapingobject_attr_list_handle", "rule_attr_set", "rule_attr_remove", "rule_attr_list",
          "rule_attr_list_handle"],
+        [f"shapingrule_{op}" for op in RULE_METHODS[:6] + ["set_objects", "set_objects_handle"] + RULE_METHODS[6:]],
+        [f"statisticsrule_{op}" for op in RULE_METHODS],
         ["shaping_object_list", "shaping_object_list_handle", "shaping_object_add", "shaping_object_add_handle",
          "shaping_object_remove", "shaping_object_remove_handle", "shaping_object_modify",
          "shaping_object_modify_handle", "shaping_object_rename", "shaping_object_rename_handle"],

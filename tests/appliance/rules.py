@@ -1,0 +1,329 @@
+"""The appliance's firewall, shaping and statistics rules and its interfaces.
+
+A RuleStore keeps the rules the clients add and answers every request of the three rule groups
+and the interface lists. A rule list is streamed as items (a rule header, then each condition
+followed by its objects) over as many data replies as it takes, and ended by an OK reply;
+`list_body` caps the items' bytes per reply so tests can force many replies. The item encoders are exported so tests can
+build malformed streams (a rule cut at a field, items before any rule, huge counts).
+"""
+from __future__ import annotations
+
+import itertools
+import threading
+from dataclasses import dataclass, field
+
+from .wire import MAX_BODY, REPLY_DATA, REPLY_OK, Frame, ok_answer, pack, reply
+
+# Requests of the rule groups: group | operation.
+FWRULE, SHAPINGRULE, STATISTICSRULE = 0x13000, 0x17000, 0x18000
+OP_LIST, OP_ADD, OP_CONDITION_SET, OP_CONDITION_REMOVE = 0x01, 0x02, 0x12, 0x13
+OP_CONDITION_OBJECT_ADD, OP_CONDITION_OBJECT_REMOVE = 0x15, 0x16
+REQ_MONITORINTERFACE_LIST = 0x1a001
+REQ_DIVERTINTERFACE_LIST = 0x1a051
+
+ITEM_RULE, ITEM_CONDITION, ITEM_OBJECT = 0, 1, 3
+SYSTEM_ID = "appliance-1"
+REPLY_HEADER_SIZE = 8  # session id and cid of a data reply
+
+
+@dataclass
+class Condition:
+    op: int
+    objects: list[tuple[int, str]] = field(default_factory=list)  # (object id, machine id)
+
+
+@dataclass
+class Rule:
+    """One rule of any family; `fields` holds the family's header values by name."""
+    id: int
+    fields: dict
+    conditions: dict[int, Condition] = field(default_factory=dict)  # by condition type
+
+
+# Rule header fields of each family in wire order: (name, format, default).
+_AUDIT = [("creator", "s", "admin"), ("creation_date", "s", ""), ("modified_by", "s", "admin"),
+          ("modification_date", "s", "")]
+HEADERS = {
+    FWRULE: [("id", "I", 0), ("is_global", "B", 0), ("systemid", "s", SYSTEM_ID), ("active", "B", 1),
+             ("name", "s", ""), ("quick", "B", 0), ("action", "I", 1), ("log_level", "B", 0),
+             ("position", "I", 0), ("orderby", "I", 0), ("rewriteobject", "I", 0),
+             ("monitor_iface", "I", 0), ("divert_iface", "I", 0), ("inject_data", "s", ""),
+             ("trigger", "s", "")] + _AUDIT,
+    SHAPINGRULE: [("id", "I", 0), ("is_global", "B", 0), ("systemid", "s", SYSTEM_ID), ("flags", "I", 1),
+                  ("name", "s", ""), ("priority", "B", 5)] + _AUDIT + [("objects", "ids", ())],
+    STATISTICSRULE: [("id", "I", 0), ("is_global", "B", 0), ("systemid", "s", SYSTEM_ID), ("flags", "B", 1),
+                     ("objectid", "I", 0), ("name", "s", "")] + _AUDIT,
+}
+
+
+def header_fields(group: int, values: dict) -> list[bytes]:
+    """The encoded fields of a rule header (after its item byte), one bytes per field; a shaping
+    rule's object list is its count and then one field per id."""
+    out = []
+    for name, fmt, default in HEADERS[group]:
+        value = values.get(name, default)
+        if fmt == "ids":
+            out.append(pack("I", len(value)))
+            out.extend(pack("I", v) for v in value)
+        else:
+            out.append(pack(fmt, value))
+    return out
+
+
+def rule_item(group: int, values: dict) -> bytes:
+    return pack("B", ITEM_RULE) + b"".join(header_fields(group, values))
+
+
+def condition_item(type_: int, op: int) -> bytes:
+    return pack("BII", ITEM_CONDITION, type_, op)
+
+
+def object_item(object_id: int, machine_id: str) -> bytes:
+    return pack("BIs", ITEM_OBJECT, object_id, machine_id)
+
+
+def rule_items(group: int, rule: Rule) -> list[bytes]:
+    items = [rule_item(group, dict(rule.fields, id=rule.id))]
+    for type_, cond in rule.conditions.items():
+        items.append(condition_item(type_, cond.op))
+        items.extend(object_item(i, m) for i, m in cond.objects)
+    return items
+
+
+def data_replies(req: Frame, items, body: int = MAX_BODY - REPLY_HEADER_SIZE) -> list[Frame]:
+    """Data replies to req carrying the items in order, each reply at most `body` bytes of items
+    (an item longer than that goes alone; at least one reply), then an OK that ends the list."""
+    replies, chunk = [], b""
+    for item in items:
+        if chunk and len(chunk) + len(item) > body:
+            replies.append(chunk)
+            chunk = b""
+        chunk += item
+    replies.append(chunk)
+    return [reply(REPLY_DATA, req, c) for c in replies] + [reply(REPLY_OK, req)]
+
+
+@dataclass
+class Interface:
+    id: int
+    description: str
+    iface: str = ""
+    media: int = 0
+
+
+class RuleStore:
+    """Rules and interfaces of one appliance, shared by its connections."""
+
+    def __init__(self, answers: dict | None = None):
+        """Adds its answers to `answers` (an appliance's default responder) when given."""
+        self.rules: dict[int, dict[int, Rule]] = {g: {} for g in HEADERS}
+        self.monitor_ifaces = [Interface(1, "monitor port", "eth2", 4)]
+        self.divert_ifaces = [Interface(1, "divert port")]
+        self.list_body = MAX_BODY - REPLY_HEADER_SIZE
+        self._ids = itertools.count(1)
+        self._clock = itertools.count(0)
+        self._lock = threading.Lock()
+        self._pending: dict[tuple, Condition] = {}  # condition sets that continue
+        if answers is not None:
+            answers.update(self.answers())
+
+    def stamp(self) -> str:
+        n = next(self._clock)
+        return f"2026-12-14 {8 + n // 3600 % 16:02}:{n // 60 % 60:02}:{n % 60:02}"
+
+    def answers(self) -> dict:
+        """Request code -> answer(conn, req), for Appliance's default responder."""
+        a = {REQ_MONITORINTERFACE_LIST: self._interfaces(lambda: self.monitor_ifaces, "IssB"),
+             REQ_DIVERTINTERFACE_LIST: self._interfaces(lambda: self.divert_ifaces, "Is")}
+        for group in HEADERS:
+            a.update({group | OP_LIST: self._list(group),
+                      group | OP_CONDITION_SET: self._condition_set(group),
+                      group | OP_CONDITION_REMOVE: self._change(group, "II", self._remove_condition),
+                      group | OP_CONDITION_OBJECT_ADD: self._change(group, "IIIs", self._add_object),
+                      group | OP_CONDITION_OBJECT_REMOVE: self._change(group, "IIIs", self._remove_object)})
+        a.update({
+            FWRULE | 0x02: self._fw_add, FWRULE | 0x03: self._change(FWRULE, "IIBBIIIss", self._fw_update),
+            FWRULE | 0x04: self._remove(FWRULE), FWRULE | 0x05: self._change(FWRULE, "Is", self._rename),
+            FWRULE | 0x06: self._change(FWRULE, "II", self._swap),
+            FWRULE | 0x07: self._change(FWRULE, "IB", self._set("active")),
+            FWRULE | 0x08: self._result_text(True), FWRULE | 0x0a: self._text, FWRULE | 0x0b: self._ok("Is"),
+            SHAPINGRULE | 0x02: self._add(SHAPINGRULE, "sBI", ("name", "priority", None)),
+            SHAPINGRULE | 0x03: self._remove(SHAPINGRULE),
+            SHAPINGRULE | 0x04: self._change(SHAPINGRULE, "Is", self._rename),
+            SHAPINGRULE | 0x05: self._change(SHAPINGRULE, "IBIBB", self._shaping_update),
+            SHAPINGRULE | 0x06: self._change(SHAPINGRULE, "IB", self._set_active_bit),
+            SHAPINGRULE | 0x07: self._set_objects,
+            SHAPINGRULE | 0x08: self._result_text(False), SHAPINGRULE | 0x0a: self._text,
+            SHAPINGRULE | 0x0b: self._ok("Is"),
+            STATISTICSRULE | 0x02: self._add(STATISTICSRULE, "sB", ("name", "flags")),
+            STATISTICSRULE | 0x03: self._remove(STATISTICSRULE),
+            STATISTICSRULE | 0x04: self._change(STATISTICSRULE, "Is", self._rename),
+            STATISTICSRULE | 0x05: self._change(STATISTICSRULE, "IIB", self._statistics_update),
+            STATISTICSRULE | 0x06: self._change(STATISTICSRULE, "IB", self._set_active_bit),
+            STATISTICSRULE | 0x07: self._result_text(False), STATISTICSRULE | 0x09: self._text,
+            STATISTICSRULE | 0x0a: self._ok("Is"),
+        })
+        return a
+
+    # --- answers
+
+    def _changed(self, req: Frame) -> Frame:
+        return reply(REPLY_DATA, req, pack("s", self.stamp()))
+
+    def _list(self, group: int):
+        def answer(conn, req):
+            req.fields("B")
+            with self._lock:
+                rules = sorted(self.rules[group].values(), key=lambda r: r.fields.get("position", r.id))
+                items = [item for rule in rules for item in rule_items(group, rule)]
+            return data_replies(req, items, self.list_body)
+        return answer
+
+    def _new_rule(self, group: int, values: dict) -> Rule:
+        with self._lock:
+            rule_id = next(self._ids)
+            now = self.stamp()
+            values.update(creation_date=now, modification_date=now)
+            if group == FWRULE:
+                values["position"] = values["orderby"] = len(self.rules[group]) + 1
+            rule = self.rules[group][rule_id] = Rule(rule_id, values)
+        return rule
+
+    def _fw_add(self, conn, req):
+        names = ("name", "action", "quick", "log_level", "rewriteobject", "monitor_iface", "divert_iface",
+                 "inject_data", "trigger")
+        rule = self._new_rule(FWRULE, dict(zip(names, req.fields("sIBBIIIss"))))
+        return reply(REPLY_DATA, req, pack("IIs", rule.id, rule.fields["position"], self.stamp()))
+
+    def _add(self, group: int, fmt: str, names: tuple):
+        def answer(conn, req):
+            values = {n: v for n, v in zip(names, req.fields(fmt)) if n}
+            rule = self._new_rule(group, values)
+            return reply(REPLY_DATA, req, pack("Is", rule.id, self.stamp()))
+        return answer
+
+    def _remove(self, group: int):
+        def answer(conn, req):
+            (rule_id,) = req.fields("I")
+            with self._lock:
+                self.rules[group].pop(rule_id, None)
+            return reply(REPLY_OK, req)
+        return answer
+
+    def _change(self, group: int, fmt: str, apply):
+        """A change of a rule: applied when the rule exists; answered with a timestamp either way."""
+        def answer(conn, req):
+            values = req.fields(fmt)
+            with self._lock:
+                rule = self.rules[group].get(values[0])
+                if rule is not None:
+                    apply(self.rules[group], rule, *values[1:])
+                    rule.fields["modification_date"] = self.stamp()
+            return self._changed(req)
+        return answer
+
+    @staticmethod
+    def _rename(rules, rule, name):
+        rule.fields["name"] = name
+
+    @staticmethod
+    def _swap(rules, rule, other_id):
+        other = rules.get(other_id)
+        if other is not None:
+            a, b = rule.fields, other.fields
+            a["position"], b["position"] = b["position"], a["position"]
+
+    @staticmethod
+    def _set(name):
+        def apply(rules, rule, value):
+            rule.fields[name] = value
+        return apply
+
+    @staticmethod
+    def _set_active_bit(rules, rule, active):
+        rule.fields["flags"] = rule.fields.get("flags", 1) & ~1 | (1 if active else 0)
+
+    @staticmethod
+    def _fw_update(rules, rule, *values):
+        names = ("action", "quick", "log_level", "rewriteobject", "monitor_iface", "divert_iface",
+                 "inject_data", "trigger")
+        rule.fields.update(zip(names, values))
+
+    @staticmethod
+    def _shaping_update(rules, rule, priority, max_connections, exclusive, flags):
+        rule.fields["priority"] = priority
+        rule.fields["flags"] = rule.fields.get("flags", 1) & 1 | (2 if exclusive else 0) | flags & 0x7c
+
+    @staticmethod
+    def _statistics_update(rules, rule, objectid, connlog):
+        rule.fields["objectid"] = objectid
+        rule.fields["flags"] = rule.fields.get("flags", 1) & ~4 | (4 if connlog else 0)
+
+    def _set_objects(self, conn, req):
+        r = req.reader()
+        (rule_id,) = r.unpack("I")
+        ids = [v for (v,) in (r.unpack("I") for _ in range(r.remaining // 4))]
+        if r.remaining:
+            raise ValueError(f"set_objects with {r.remaining} bytes after the ids")
+        with self._lock:
+            rule = self.rules[SHAPINGRULE].get(rule_id)
+            if rule is not None:
+                rule.fields["objects"] = tuple(ids)
+        return self._changed(req)
+
+    def _condition_set(self, group: int):
+        """A condition set, continued by messages whose first-message flag is 0."""
+        def answer(conn, req):
+            r = req.reader()
+            first, rule_id, type_, op = r.unpack("BIII")
+            if r.remaining % 4:
+                raise ValueError(f"condition set with {r.remaining} bytes of ids")
+            ids = [v for (v,) in (r.unpack("I") for _ in range(r.remaining // 4))]
+            key = (id(conn), group, rule_id, type_)
+            with self._lock:
+                cond = Condition(op) if first else self._pending.get(key)
+                if cond is None:
+                    raise ValueError("a continued condition set without its first message")
+                cond.objects += [(i, SYSTEM_ID) for i in ids]
+                self._pending[key] = cond
+                rule = self.rules[group].get(rule_id)
+                if rule is not None:
+                    rule.conditions[type_] = cond
+            return self._changed(req)
+        return answer
+
+    @staticmethod
+    def _remove_condition(rules, rule, type_):
+        rule.conditions.pop(type_, None)
+
+    @staticmethod
+    def _add_object(rules, rule, type_, object_id, machine_id):
+        rule.conditions.setdefault(type_, Condition(0)).objects.append((object_id, machine_id))
+
+    @staticmethod
+    def _remove_object(rules, rule, type_, object_id, machine_id):
+        cond = rule.conditions.get(type_)
+        if cond is not None and (object_id, machine_id) in cond.objects:
+            cond.objects.remove((object_id, machine_id))
+
+    def _result_text(self, with_value: bool):
+        def answer(conn, req):
+            rule_id, text = req.fields("Is")
+            fields = pack("Is", rule_id, text) + (pack("I", len(text or "")) if with_value else b"")
+            return reply(REPLY_DATA, req, fields + pack("s", self.stamp()))
+        return answer
+
+    @staticmethod
+    def _text(conn, req):
+        _, text = req.fields("Is")
+        return reply(REPLY_DATA, req, pack("s", text))
+
+    _ok = staticmethod(ok_answer)  # requests whose reply carries nothing
+
+    def _interfaces(self, ifaces, fmt: str):
+        def answer(conn, req):
+            req.fields("")
+            items = [pack(fmt, *(i.id, i.description, i.iface, i.media)[:len(fmt)]) for i in ifaces()]
+            return data_replies(req, items, self.list_body)
+        return answer
+
