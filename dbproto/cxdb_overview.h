@@ -57,6 +57,9 @@ struct cxdb_system_overview_systems {
     cx_hashtable *index;   // systemid -> the latest system of that id, or NULL
 };
 
+// Seconds since 1970 (UTC): the platform clock; tests may set their own.
+extern int64_t (*cxdb_overview_clock)();
+
 // ---- requests: the cid, or 0 when nothing was queued
 
 uint32_t cxdb_system_overview_template_list(cxdb_handle *h, uint32_t sid);
@@ -64,7 +67,7 @@ uint32_t cxdb_system_overview_template_list(cxdb_handle *h, uint32_t sid);
 uint32_t cxdb_system_overview_template_put(cxdb_handle *h, uint32_t sid, const cx_list *templates);
 uint32_t cxdb_system_overview_list(cxdb_handle *h, uint32_t sid);
 // The system and its values in list order, then the minute of the day (UTC)
-// of the platform clock.
+// of cxdb_overview_clock.
 uint32_t cxdb_system_overview_system_put(cxdb_handle *h, uint32_t sid, const cxdb_system_overview_system *system);
 uint32_t cxdb_system_overview_system_graph(cxdb_handle *h, uint32_t sid, const char *systemid, uint32_t templateid);
 

@@ -50,7 +50,11 @@ bool read_value(cxdb::Strict &in, cx_hashtable *index) {
     return false;
 }
 
+int64_t platform_clock() { return (int64_t)time(nullptr); }
+
 }  // namespace
+
+int64_t (*cxdb_overview_clock)() = platform_clock;
 
 uint32_t cxdb_system_overview_template_list(cxdb_handle *h, uint32_t sid) {
     return cxdb::request(h, CXDB_REQ_SYSTEM_OVERVIEW_TEMPLATE_LIST, sid);
@@ -76,7 +80,7 @@ uint32_t cxdb_system_overview_system_put(cxdb_handle *h, uint32_t sid, const cxd
             auto *v = static_cast<const cxdb_system_overview_value *>(n->data);
             w.put(v->value, v->name);
         }
-        w.put((uint16_t)(((uint64_t)time(nullptr) / 60) % 1440));
+        w.put((uint16_t)((uint64_t)cxdb_overview_clock() / 60 % 1440));
     });
 }
 
