@@ -1,5 +1,6 @@
 """Demo management script: connects to an appliance, checks its protocol version, logs in, opens a
-session, pings it and reads the appliance's feature mask, printing each step.
+session, pings it, reads the appliance's feature mask, and takes and releases a resource lock,
+printing each step.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
@@ -46,6 +47,23 @@ def run(address, user: str, password: str, level: str) -> None:
         mask = session.features_get_handle(conn.call(session.features_get()))
         names = [n for n in FEATURE_NAMES if mask & getattr(db, f"FEATURES_{n}")]
         step(f"features {mask:#x}: {', '.join(names) or 'none'}")
+
+        take_and_release_lock(conn, session)
+
+
+def take_and_release_lock(conn, session) -> None:
+    """Locks the levels resource for a change, shows who holds it, and releases it again by rolling
+    the (empty) change back."""
+    db = conn.db
+    msg = conn.call(session.resource_begin(db.RESOURCE_LEVELS))
+    if msg.get_type() != db.MSG_TYPE_OK:
+        step(f"levels resource not locked: {msg.get_error() or f'reply kind {msg.get_type()}'}")
+        return
+    resources = session.resource_resource_list_handle(conn.call(session.resource_resource_list()), None)
+    lockers = {r["name"]: r["locker"] for r in resources.convert(None)}
+    step(f"levels resource locked by {lockers.get('levels') or 'nobody'}")
+    msg = conn.call(session.resource_rollback())
+    step("lock released" if msg.get_type() == db.MSG_TYPE_OK else f"rollback failed: {msg.get_error()}")
 
 
 @contextlib.contextmanager

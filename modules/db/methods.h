@@ -161,6 +161,8 @@ inline constexpr auto added = &decoded<Dec, Id, stamp>;
 namespace session_rows {
 extern const MethodRows session;  // login, session and version
 extern const MethodRows system;   // features, restart and reload
+extern const MethodRows levels;   // levels, transactions and resources
+extern const MethodRows attr;     // attributes of objects, shaping objects and rules
 }  // namespace session_rows
 
 }  // namespace cxdbmod

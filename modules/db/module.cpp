@@ -1,5 +1,6 @@
 // Start-up of the database module: its types, the secure-socket type it
 // binds to, the support library, `select` and the protocol constants.
+#include "convert.h"
 #include "methods.h"
 
 #include "cx_alloc.h"
@@ -39,7 +40,7 @@ int setup(PyObject *module) {
     PyTypeObject *flicka = cxpy::import_type(CX_FLICKA_MODULE, "Flicka", kFlickaTypeName);
     if (!flicka) return -1;
     Py_XSETREF(flicka_type, flicka);
-    if (start_library() < 0 || add_select(module) < 0 || add_constants(module) < 0)
+    if (start_library() < 0 || add_select(module) < 0 || add_constants(module) < 0 || intern_keys() < 0)
         return -1;
     return 0;
 }

@@ -20,8 +20,8 @@ namespace {
 // cxdb_statisticsrule_list_free, cxdb_system_overview_list_free,
 // cxdb_system_overview_template_list_free,
 // cxdb_system_overview_system_graph_free, cxdb_channel_list_free.
-// The resources, levels, services, configuration and backup lists release
-// theirs with cx_list_free_full.
+// The services, configuration and backup lists release theirs with
+// cx_list_free_full.
 #define CXDB_PLAIN_FAMILY(T) CXDB_RECORD_FAMILY(T, PlainRecords<T_##T>)
 
 // Families that hold one result record rather than a list: the graph
@@ -101,8 +101,6 @@ PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", defaults::new_li
     return keep(none());
 }
 
-CXDB_PLAIN_FAMILY(CXResList);
-CXDB_PLAIN_FAMILY(LevelList);
 CXDB_PLAIN_FAMILY(CXObjList);
 CXDB_PLAIN_FAMILY(CXShapingObjList);
 CXDB_PLAIN_FAMILY(CXStatisticsObjList);

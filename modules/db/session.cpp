@@ -42,6 +42,8 @@ int add_session_type(PyObject *module) {
     PyMethodDef *table = join_rows(methods, {
         session_rows::session,
         session_rows::system,
+        session_rows::levels,
+        session_rows::attr,
 #ifdef CX_DB_TEST_HOOKS
         session_rows::test_hooks,
 #endif

@@ -18,6 +18,7 @@ from typing import Callable, Iterable
 
 from .crypto import RC4, RsaKey
 from .keys import TEST_KEY
+from .levels import Levels
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
@@ -415,6 +416,8 @@ class Appliance:
                           REQ_RELOAD: self._notice(REPLY_RELOADING),
                           REQ_SESSION_OP02: self._ok("I"), REQ_SESSION_OP04: self._ok(""),
                           REQ_SESSION_OP05: self._ok("")}
+        self.levels = Levels()  # levels, resource locks and attributes
+        self._defaults.update(self.levels.answers())
 
     # --- life cycle ---
 

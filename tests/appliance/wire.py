@@ -147,6 +147,25 @@ REQ_PING = 0x10103          # string
 REQ_SESSION_OP04 = 0x10104  # nothing
 REQ_SESSION_OP05 = 0x10105  # nothing
 REQ_FEATURES_GET = 0x1a601  # nothing
+REQ_LEVEL_LIST = 0x19e01    # nothing
+REQ_LEVEL_UPDATE = 0x19e02  # u32 zone, u32 id, u64 minimum, maximum, minimum_mom, maximum_mom, string comment
+REQ_TRANSACTION_BEGIN = 0x10201     # u32 resource, u8 flag
+REQ_TRANSACTION_COMMIT = 0x10202    # string message
+REQ_TRANSACTION_ROLLBACK = 0x10203  # nothing
+REQ_RESOURCE_OP01 = 0x19301         # nothing
+REQ_RESOURCE_OP02 = 0x19302         # nothing
+REQ_RESOURCE_OP03 = 0x19303         # u32, u8, u8, string, string, string
+REQ_RESOURCE_LIST = 0x19304         # nothing
+REQ_RESOURCE_STEAL = 0x19305        # u32 resource
+REQ_OBJECT_ATTR_LIST = 0x1100c          # u8 type, u32 id, string machineid
+REQ_OBJECT_ATTR_SET = 0x1100d           # u8 type, u32 id, string key, string value
+REQ_OBJECT_ATTR_REMOVE = 0x1100e        # u8 type, u32 id, string key
+REQ_SHAPINGOBJECT_ATTR_LIST = 0x1600b   # u32 id, string machineid
+REQ_SHAPINGOBJECT_ATTR_SET = 0x1600c    # u32 id, string key, string value
+REQ_SHAPINGOBJECT_ATTR_REMOVE = 0x1600d  # u32 id, string key
+REQ_RULE_ATTR_LIST = 0x12801            # u8 rule type, u32 id, string machineid
+REQ_RULE_ATTR_SET = 0x12802             # u8 rule type, u32 id, string key, string value
+REQ_RULE_ATTR_REMOVE = 0x12803          # u8 rule type, u32 id, string key
 
 # Database replies: code -> (kind, carries session id, carries cid, carries error text).
 REPLY_AUTH = 0x20001

@@ -10,8 +10,11 @@
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cxdb.h"
+#include "cxdb_attr.h"
 #include "cxdb_connlog.h"
+#include "cxdb_levels.h"
 #include "cxdb_overview.h"
+#include "cxdb_resources.h"
 #include "cxdb_session.h"
 #include "cxdb_stat.h"
 #include "cxdb_system.h"
@@ -222,6 +225,75 @@ inline const Row overview_rows[] = {
          cxdb_system_overview_system_graph_free(
              cxdb_system_overview_system_graph_handle(r, cxdb_system_overview_system_graph_handle(r, nullptr)));
      }},
+inline const Row level_rows[] = {
+    {"level_list", CXDB_REQ_LEVEL_LIST, [](cxdb_handle *h) { return cxdb_level_list(h, 7); },
+     "00019e01 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_level_list_free(cxdb_level_list_handle(r, nullptr)); }},
+    {"level_update", CXDB_REQ_LEVEL_UPDATE,
+     [](cxdb_handle *h) {
+         const cxdb_level l{1, 2, 0x0000000100000002, UINT64_MAX, 3, 4, "c"};
+         return cxdb_level_update(h, 7, &l);
+     },
+     "00019e02 0036 00000007 00000001 00000001 00000002 0000000100000002 ffffffffffffffff "
+     "0000000000000003 0000000000000004 00000002 6300",
+     nullptr},
+};
+
+// Begin comes before commit and rollback: the fake appliance commits only
+// what a session began.
+inline const Row resource_rows[] = {
+    {"transaction_begin", CXDB_REQ_TRANSACTION_BEGIN, [](cxdb_handle *h) { return cxdb_transaction_begin(h, 7, 3, 1); },
+     "00010201 000d 00000007 00000001 00000003 01", nullptr},
+    {"resource_begin", CXDB_REQ_TRANSACTION_BEGIN, [](cxdb_handle *h) { return cxdb_resource_begin(h, 7, 7); },
+     "00010201 000d 00000007 00000001 00000007 00", nullptr},
+    {"resource_commit", CXDB_REQ_TRANSACTION_COMMIT, [](cxdb_handle *h) { return cxdb_resource_commit(h, 7, "ok"); },
+     "00010202 000f 00000007 00000001 00000003 6f6b00", nullptr},
+    {"resource_rollback", CXDB_REQ_TRANSACTION_ROLLBACK, [](cxdb_handle *h) { return cxdb_resource_rollback(h, 7); },
+     "00010203 0008 00000007 00000001", nullptr},
+    {"resource_op01", CXDB_REQ_RESOURCE_OP01, [](cxdb_handle *h) { return cxdb_resource_op01(h, 7); },
+     "00019301 0008 00000007 00000001", nullptr},
+    {"resource_op02", CXDB_REQ_RESOURCE_OP02, [](cxdb_handle *h) { return cxdb_resource_op02(h, 7); },
+     "00019302 0008 00000007 00000001", nullptr},
+    {"resource_op03", CXDB_REQ_RESOURCE_OP03,
+     [](cxdb_handle *h) { return cxdb_resource_op03(h, 7, 0x01020304, 1, 2, "a", nullptr, ""); },
+     "00019303 001d 00000007 00000001 01020304 01 02 00000002 6100 00000000 00000001 00", nullptr},
+    {"resource_resource_list", CXDB_REQ_RESOURCE_LIST, [](cxdb_handle *h) { return cxdb_resource_resource_list(h, 7); },
+     "00019304 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_resource_list_free(cxdb_resource_resource_list_handle(r, nullptr)); }},
+    {"resource_resource_steal", CXDB_REQ_RESOURCE_STEAL,
+     [](cxdb_handle *h) { return cxdb_resource_resource_steal(h, 7, 9); }, "00019305 000c 00000007 00000001 00000009",
+     nullptr},
+    // No request is known to be answered by this list.
+    {"resource_record_list", 0, nullptr, nullptr,
+     [](cxdb_reply *r) { cxdb_resource_record_list_free(cxdb_resource_record_list_handle(r, nullptr)); }},
+};
+
+inline const Row attr_rows[] = {
+    {"object_attr_list", CXDB_REQ_OBJECT_ATTR_LIST, [](cxdb_handle *h) { return cxdb_object_attr_list(h, 7, 3, "m1", 9); },
+     "0001100c 0014 00000007 00000001 03 00000009 00000003 6d3100",
+     [](cxdb_reply *r) { cxdb_object_attr_list_free(cxdb_object_attr_list_handle(r, nullptr)); }},
+    {"object_attr_set", CXDB_REQ_OBJECT_ATTR_SET, [](cxdb_handle *h) { return cxdb_object_attr_set(h, 7, 1, 9, "k", "v"); },
+     "0001100d 0019 00000007 00000001 01 00000009 00000002 6b00 00000002 7600", nullptr},
+    {"object_attr_remove", CXDB_REQ_OBJECT_ATTR_REMOVE,
+     [](cxdb_handle *h) { return cxdb_object_attr_remove(h, 7, 1, 9, "k"); },
+     "0001100e 0013 00000007 00000001 01 00000009 00000002 6b00", nullptr},
+    {"shapingobject_attr_list", CXDB_REQ_SHAPINGOBJECT_ATTR_LIST,
+     [](cxdb_handle *h) { return cxdb_shapingobject_attr_list(h, 7, "m", 9); },
+     "0001600b 0012 00000007 00000001 00000009 00000002 6d00",
+     [](cxdb_reply *r) { cxdb_shapingobject_attr_list_free(cxdb_shapingobject_attr_list_handle(r, nullptr)); }},
+    {"shapingobject_attr_set", CXDB_REQ_SHAPINGOBJECT_ATTR_SET,
+     [](cxdb_handle *h) { return cxdb_shapingobject_attr_set(h, 7, 9, "k", "v"); },
+     "0001600c 0018 00000007 00000001 00000009 00000002 6b00 00000002 7600", nullptr},
+    {"shapingobject_attr_remove", CXDB_REQ_SHAPINGOBJECT_ATTR_REMOVE,
+     [](cxdb_handle *h) { return cxdb_shapingobject_attr_remove(h, 7, 9, "k"); },
+     "0001600d 0012 00000007 00000001 00000009 00000002 6b00", nullptr},
+    {"rule_attr_list", CXDB_REQ_RULE_ATTR_LIST, [](cxdb_handle *h) { return cxdb_rule_attr_list(h, 7, 1, "m", 9); },
+     "00012801 0013 00000007 00000001 01 00000009 00000002 6d00",
+     [](cxdb_reply *r) { cxdb_rule_attr_list_free(cxdb_rule_attr_list_handle(r, nullptr)); }},
+    {"rule_attr_set", CXDB_REQ_RULE_ATTR_SET, [](cxdb_handle *h) { return cxdb_rule_attr_set(h, 7, 2, 9, "k", "v"); },
+     "00012802 0019 00000007 00000001 02 00000009 00000002 6b00 00000002 7600", nullptr},
+    {"rule_attr_remove", CXDB_REQ_RULE_ATTR_REMOVE, [](cxdb_handle *h) { return cxdb_rule_attr_remove(h, 7, 0, 9, "k"); },
+     "00012803 0013 00000007 00000001 00 00000009 00000002 6b00", nullptr},
 };
 
 inline const Group groups[] = {
@@ -230,6 +302,9 @@ inline const Group groups[] = {
     {"stat", stat_rows},
     {"connlog", connlog_rows},
     {"overview", overview_rows},
+    {"levels", level_rows},
+    {"resources", resource_rows},
+    {"attr", attr_rows},
 };
 
 }  // namespace dbtable

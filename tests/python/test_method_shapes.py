@@ -186,4 +186,11 @@ def test_session_methods_keep_the_order_of_their_groups():
     import CXDBv12_3
     names = [k for k in CXDBv12_3.Session.__dict__ if not k.startswith("__")]
     assert names == ["ping", "ping_handle", "restart", "restarting_handle", "reload", "reloading_handle",
-                     "features_get", "features_get_handle"]
+                     "features_get", "features_get_handle",
+                     "level_list", "level_list_handle", "level_update", "resource_begin", "resource_commit",
+                     "resource_rollback", "resource_resource_list", "resource_resource_list_handle",
+                     "resource_resource_steal",
+                     "object_attr_set", "object_attr_remove", "object_attr_list", "object_attr_list_handle",
+                     "shapingobject_attr_set", "shapingobject_attr_remove", "shapingobject_attr_list",
+                     "shapingobject_attr_list_handle", "rule_attr_set", "rule_attr_remove", "rule_attr_list",
+                     "rule_attr_list_handle"]
