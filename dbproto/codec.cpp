@@ -1,6 +1,8 @@
 // Request builder: header and cid of a new request, queuing its frame, and
 // the text helper of the reply decoders.
 #include "cx_alloc.h"
+#include "cx_list.h"
+#include "cx_log.h"
 #include "cx_msg.h"
 #include "cx_random.h"
 #include "cx_ringbuf.h"
@@ -41,4 +43,49 @@ char *cxdb::text(const cxdb_reply *r, uint32_t kind) {
         return nullptr;
     }
     return t;
+}
+
+cxdb::Batch::~Batch() {
+    for (cx_msg *m : msgs_) cx_msg_free(m);
+}
+
+cx_msg *cxdb::Batch::add(uint32_t code, uint32_t sid, uint32_t *cid) {
+    cx_msg *m = cxdb_request_new(h_, code, sid, cid);
+    if (!m) return nullptr;
+    try {
+        msgs_.push_back(m);
+    } catch (...) {
+        cx_msg_free(m);
+        return nullptr;
+    }
+    return m;
+}
+
+bool cxdb::Batch::queue() {
+    if (!h_ || msgs_.empty()) return false;
+    uint64_t need = 0;
+    for (const cx_msg *m : msgs_) need += CX_MSG_FRAME_HEADER + m->length;
+    if (need > cx_ringbuf_space(h_->output)) return false;
+    for (const cx_msg *m : msgs_) CX_BUG_ON(!cxdb_request_queue(h_, m));
+    return true;
+}
+
+cx_list *cxdb::join_new(cx_list *list, cx_list *added) {
+    return added ? cx_list_concat(list, cx_list_reverse(added)) : list;
+}
+
+cx_list *cxdb::string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value) {
+    Reader in(r, CXDB_KIND_DATA);
+    cx_list *added = nullptr;
+    char item[255];  // 254 characters and a NUL
+    while (in && in.get_string(item, sizeof item)) {
+        char *s = cx_strdup(id, item);
+        cx_list *node = s ? cx_list_prepend(value, added, s) : nullptr;
+        if (!node) {
+            cx_free(s);
+            break;
+        }
+        added = node;
+    }
+    return join_new(list, added);
 }

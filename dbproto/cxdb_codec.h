@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "cx_alloc.h"
 #include "cx_endian.h"
@@ -97,21 +98,45 @@ uint32_t request(cxdb_handle *h, uint32_t code, uint32_t sid, const F &...fields
     return request_with(h, code, sid, [&](Writer &w) { w.put(fields...); });
 }
 
+// Several messages of one request, queued whole or not at all: the messages
+// are built in full first, and queue() puts them in only when the output
+// buffer has room for every frame. Messages not queued are released with the
+// batch.
+class Batch {
+public:
+    explicit Batch(cxdb_handle *h) : h_(h) {}
+    Batch(const Batch &) = delete;
+    ~Batch();
+    // A new message with the request header; its cid through cid. NULL when
+    // it cannot be made (no handle, no memory).
+    cx_msg *add(uint32_t code, uint32_t sid, uint32_t *cid);
+    // Queues every message when all fit: true; else false, nothing queued.
+    bool queue();
+
+private:
+    cxdb_handle *h_;
+    std::vector<cx_msg *> msgs_;
+};
+
 // Bounded reads from a reply of the expected kind; empty (false) for a NULL
-// reply or one of another kind.
+// reply or one of another kind. After the first read that fails (a field
+// missing, or a string shorter than its length word) every later read fails
+// too: nothing is read from inside a cut field.
 class Reader {
 public:
     Reader(const cxdb_reply *r, uint32_t kind) : m_(r && r->kind == kind ? r->msg : nullptr) {}
+    // Reads the rest of m without a kind check (a continuation message).
+    explicit Reader(cx_msg *m) : m_(m) {}
     explicit operator bool() const { return m_ != nullptr; }
 
-    bool get(uint8_t &v) { return cx_msg_get_u8(m_, &v); }
-    bool get(uint16_t &v) { return cx_msg_get_u16(m_, &v); }
-    bool get(uint32_t &v) { return cx_msg_get_u32(m_, &v); }
-    bool get(uint64_t &v) { return cx_msg_get_u64(m_, &v); }
+    bool get(uint8_t &v) { return ok_ = ok_ && cx_msg_get_u8(m_, &v); }
+    bool get(uint16_t &v) { return ok_ = ok_ && cx_msg_get_u16(m_, &v); }
+    bool get(uint32_t &v) { return ok_ = ok_ && cx_msg_get_u32(m_, &v); }
+    bool get(uint64_t &v) { return ok_ = ok_ && cx_msg_get_u64(m_, &v); }
     // String cut to capacity - 1 characters; dst becomes "" when the string
     // is missing or shorter than its length word.
     bool get_string(char *dst, uint32_t capacity) {
-        if (cx_msg_get_string(m_, dst, capacity)) return true;
+        if ((ok_ = ok_ && cx_msg_get_string(m_, dst, capacity))) return true;
         if (dst && capacity) dst[0] = '\0';
         return false;
     }
@@ -129,11 +154,61 @@ public:
         m_->cursor = m_->length;
         return kept ? Field::cut : Field::missing;
     }
+    // Reads each field in order; true when all were there.
+    template <class... T>
+    bool read(T &...v) {
+        (get_field(v), ...);
+        return ok_;
+    }
+    // true while every read so far found its field.
+    bool ok() const { return ok_; }
+    // true when the message has no byte left to read.
+    bool at_end() const { return !m_ || m_->cursor >= m_->length; }
     cx_msg *msg() const { return m_; }
 
 private:
+    template <class T>
+    void get_field(T &v) {
+        if constexpr (std::is_array_v<T>) get_string(v, sizeof v);
+        else get(v);
+    }
     cx_msg *m_;
+    bool ok_ = true;
 };
+
+// What a record reader made of one entry of a list reply.
+enum class Entry : uint8_t {
+    keep,  // a record: keep it and read the next one
+    last,  // a record, and the last of this message
+    drop,  // no record: release it and end this message
+};
+
+// Appends the records R that read(in, record) fills, one per entry, to list
+// and returns the joined list: each record allocated zero-filled (allocation
+// id `id`, list value `value`) until the message ends, a read fails or read
+// says so. The records of this message before a dropped one are kept.
+cx_list *join_new(cx_list *list, cx_list *added);
+template <class R, class Read>
+cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read &&read) {
+    cx_list *added = nullptr;
+    while (in && in.ok() && !in.at_end()) {
+        auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
+        if (!rec) break;
+        Entry e = read(in, *rec);
+        cx_list *node = e == Entry::drop ? nullptr : cx_list_prepend(value, added, rec);
+        if (!node) {
+            cx_free(rec);
+            break;
+        }
+        added = node;
+        if (e == Entry::last) break;
+    }
+    return join_new(list, added);
+}
+
+// Appends the strings of a data reply (each cut to 254 characters, copied
+// under allocation id `id`, list value `value`) to list.
+cx_list *string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value);
 
 // Where a list decoder puts the records of a reply: behind the list's, in
 // arrival order, or each in front of the list (newest first).

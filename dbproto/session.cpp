@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int32_t kStringListValue = 66;
-constexpr uint32_t kStringListItem = 255;  // 254 characters and a NUL
 
 void clear(char *buf, uint32_t size) {
     if (buf && size) buf[0] = '\0';
@@ -64,18 +63,5 @@ char *cxdb_ping_handle(cxdb_reply *r, char *buf, uint32_t size) {
 }
 
 cx_list *cxdb_session_string_list_handle(cxdb_reply *r, cx_list *list) {
-    cxdb::Reader in(r, CXDB_KIND_DATA);
-    if (!in) return list;
-    cx_list *added = nullptr;
-    char item[kStringListItem];
-    while (in.get_string(item, sizeof item)) {
-        char *s = cx_strdup(CXDB_ID_TEXT, item);
-        cx_list *node = cx_list_prepend(kStringListValue, added, s);
-        if (!node) {
-            cx_free(s);
-            break;
-        }
-        added = node;
-    }
-    return added ? cx_list_concat(list, cx_list_reverse(added)) : list;
+    return cxdb::string_list(r, list, CXDB_ID_TEXT, kStringListValue);
 }

@@ -23,7 +23,8 @@
 // Kinds converted after all arguments are parsed, in argument order, as a
 // method that parses "O" and converts the object itself does: Later<K> (any
 // kind K), Flag (int(bool(x))), Mask32 and Mask64 (any integer object reduced
-// to 32 or 64 bits), Later<Str> (an object that must be a str).
+// to 32 or 64 bits), Later<Str> (an object that must be a str), Each<K> (an
+// iterable, each element converted by K).
 //
 // Defaults: A<Int, "priority", 5>, A<Flag, "quick", false>,
 // A<Str, "trigger", Name("")>, A<Obj, "l", &defaults::none>,
@@ -151,6 +152,26 @@ struct Later : Obj {
     decltype(auto) get() const { return k.get(); }
 };
 using Flag = Later<Truth>;
+
+// An iterable whose elements are each converted by kind K after all
+// arguments are parsed (Each<Str>: an iterable of texts); gives the values in
+// iteration order. An element that K refuses, or an object that is not
+// iterable, raises as the host's iteration does.
+template <class K>
+struct Each : Obj {
+    std::vector<K> items;
+    bool after(const char *keyword) {
+        if (!Obj::after(keyword)) return false;
+        Ref it(PyObject_GetIter(v));
+        if (!it) return false;
+        while (Ref x{PyIter_Next(it.get())}) {
+            K &k = items.emplace_back();
+            if (!K::in(x.get(), &k)) return false;
+        }
+        return !PyErr_Occurred();
+    }
+    const std::vector<K> &get() const { return items; }
+};
 using Mask32 = Later<Masked<uint32_t>>;
 using Mask64 = Later<Masked<uint64_t>>;
 

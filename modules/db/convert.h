@@ -53,7 +53,8 @@ private:
 class Key {
 public:
     explicit Key(const char *name) : name_(name), keys_(&name_, 1) {}
-    PyObject *get() const { return keys_[0]; }  // borrowed
+    PyObject *get() const { return keys_[0]; }      // borrowed
+    PyObject *tuple() const { return keys_.tuple(); }  // (name,), the kwnames of one keyword
 
 private:
     const char *name_;

@@ -155,6 +155,10 @@ inline constexpr auto timestamp = &decoded<Dec, stamp>;
 template <auto Dec, auto Id = as_int>
 inline constexpr auto added = &decoded<Dec, Id, stamp>;
 
+// Session's internal setup_item: the script's item of object type `type`
+// into the item record (session_object.cpp). 0, or -1 with an exception.
+int setup_item(SessionObject *self, int32_t type, PyObject *item, void *record);
+
 // ---- Session's methods: one table of rows per feature group (defined in
 // session_<group>.cpp, matching dbproto/<group>.cpp), assembled by
 // add_session_type in the order of this list.
@@ -163,6 +167,8 @@ extern const MethodRows session;  // login, session and version
 extern const MethodRows system;   // features, restart and reload
 extern const MethodRows levels;   // levels, transactions and resources
 extern const MethodRows attr;     // attributes of objects, shaping objects and rules
+extern const MethodRows config;   // configuration and services
+extern const MethodRows object;   // objects and their items
 }  // namespace session_rows
 
 }  // namespace cxdbmod

@@ -13,15 +13,13 @@ namespace {
 // ---- families whose records and release functions come with their messages
 
 // Until then no decoder fills them: a plain record list is all they can
-// hold. Their release functions: cxdb_object_list_free,
-// cxdb_shaping_object_list_free, cxdb_statistics_object_list_free,
+// hold. Their release functions: cxdb_shaping_object_list_free, cxdb_statistics_object_list_free,
 // cxdb_fwrule_list_free, cxdb_monitoriface_list_free,
 // cxdb_divertiface_list_free, cxdb_shapingrule_list_free,
 // cxdb_statisticsrule_list_free, cxdb_system_overview_list_free,
 // cxdb_system_overview_template_list_free,
 // cxdb_system_overview_system_graph_free, cxdb_channel_list_free.
-// The services, configuration and backup lists release theirs with
-// cx_list_free_full.
+// The backup list releases its records with cx_list_free_full.
 #define CXDB_PLAIN_FAMILY(T) CXDB_RECORD_FAMILY(T, PlainRecords<T_##T>)
 
 // Families that hold one result record rather than a list: the graph
@@ -101,7 +99,6 @@ PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", defaults::new_li
     return keep(none());
 }
 
-CXDB_PLAIN_FAMILY(CXObjList);
 CXDB_PLAIN_FAMILY(CXShapingObjList);
 CXDB_PLAIN_FAMILY(CXStatisticsObjList);
 CXDB_RECORD_FAMILY(CXIntList, IntRecords);
@@ -112,8 +109,6 @@ CXDB_PLAIN_FAMILY(CXShapingList);
 CXDB_PLAIN_FAMILY(CXStatisticsList);
 CXDB_RECORD_FAMILY(CXGraphList, PendingResult<T_CXGraphList>);
 CXDB_RECORD_FAMILY(CXConnlogList, PendingResult<T_CXConnlogList>);
-CXDB_PLAIN_FAMILY(CXServicesList);
-CXDB_PLAIN_FAMILY(CXConfigList);
 CXDB_PLAIN_FAMILY(CXBackupList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewSystemList);
 CXDB_PLAIN_FAMILY(CXSystemOverviewTemplateList);

@@ -12,13 +12,6 @@ namespace {
 
 void release(SessionObject *self) { conn_drop(std::exchange(self->conn, nullptr)); }
 
-// Converts a Python object item into the item record of its object type.
-// Built with the object messages.
-int setup_item(SessionObject *, int32_t, PyObject *, void *) {
-    PyErr_SetString(PyExc_NotImplementedError, "object items are not supported yet");
-    return -1;
-}
-
 PyObject *fix_timestamp(SessionObject *, char *ts) {
     PyObject *r = take_text(ts);
     if (!r) cxpy::add_traceback(CX_MODULE_NAME ".Session.fix_timestamp");
@@ -44,6 +37,8 @@ int add_session_type(PyObject *module) {
         session_rows::system,
         session_rows::levels,
         session_rows::attr,
+        session_rows::config,
+        session_rows::object,
 #ifdef CX_DB_TEST_HOOKS
         session_rows::test_hooks,
 #endif

@@ -8,3 +8,4 @@ from .wire import (KIND, MAX_BODY, REPLY_AUTH, REPLY_COMMIT, REPLY_CRITICAL, REP
                    REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW, REQ_SESSION_OP02,
                    REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, Reader, WireError,
                    frame, login_answer, pack, parse_request, reply, unpack, version_greeting)
+from .objects import ITEM_BODY, STAMP, Database, Item, Object, config_record

@@ -19,6 +19,7 @@ from typing import Callable, Iterable
 from .crypto import RC4, RsaKey
 from .keys import TEST_KEY
 from .levels import Levels
+from .objects import Database
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
@@ -418,6 +419,8 @@ class Appliance:
                           REQ_SESSION_OP05: self._ok("")}
         self.levels = Levels()  # levels, resource locks and attributes
         self._defaults.update(self.levels.answers())
+        self.db = Database()  # configuration, services and objects
+        self._defaults.update(self.db.answers())
 
     # --- life cycle ---
 

@@ -11,8 +11,10 @@
 #include "cx_list.h"
 #include "cxdb.h"
 #include "cxdb_attr.h"
+#include "cxdb_config.h"
 #include "cxdb_connlog.h"
 #include "cxdb_levels.h"
+#include "cxdb_object.h"
 #include "cxdb_overview.h"
 #include "cxdb_resources.h"
 #include "cxdb_session.h"
@@ -225,6 +227,8 @@ inline const Row overview_rows[] = {
          cxdb_system_overview_system_graph_free(
              cxdb_system_overview_system_graph_handle(r, cxdb_system_overview_system_graph_handle(r, nullptr)));
      }},
+};
+
 inline const Row level_rows[] = {
     {"level_list", CXDB_REQ_LEVEL_LIST, [](cxdb_handle *h) { return cxdb_level_list(h, 7); },
      "00019e01 0008 00000007 00000001",
@@ -296,6 +300,128 @@ inline const Row attr_rows[] = {
      "00012803 0013 00000007 00000001 00 00000009 00000002 6b00", nullptr},
 };
 
+// A configuration record of the samples.
+inline const cxdb_config sample_config = {"k", "v", 2, "9", "0", "1", "", 1, "t", "u", 3, 4};
+
+// Items of the samples, in front order: property "p", then service "a".
+inline uint32_t services_cmd_sample(cxdb_handle *h) {
+    cxdb_service_item a{CXDB_SERVICE_ITEM_SERVICE, "a"}, p{CXDB_SERVICE_ITEM_PROPERTY, "p"};
+    cx_list *items = cx_list_prepend(0, cx_list_prepend(0, nullptr, &a), &p);
+    cx_list *cids = cxdb_services_cmd(h, 7, items);
+    uint32_t cid = cids ? (uint32_t)(uintptr_t)cids->data : 0;
+    cx_list_free(cids);
+    cx_list_free(items);
+    return cid;
+}
+
+inline const Row config_rows[] = {
+    {"config_list", CXDB_REQ_CONFIG_LIST, [](cxdb_handle *h) { return cxdb_config_list(h, 7); },
+     "00019400 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_config_list_free(cxdb_config_list_handle(r, nullptr)); }},
+    {"config_set", CXDB_REQ_CONFIG_SET, [](cxdb_handle *h) { return cxdb_config_set(h, 7, "k", "v"); },
+     "00019401 0014 00000007 00000001 00000002 6b00 00000002 7600", nullptr},
+    // The record without its two texts.
+    {"config_op02", CXDB_REQ_CONFIG_OP02, [](cxdb_handle *h) { return cxdb_config_op02(h, 7, &sample_config); },
+     "00019402 0035 00000007 00000001 00000002 6b00 00000002 7600 02 00000002 3900 00000002 3000 00000002 3100"
+     " 00000001 00 01 00000003 00000004",
+     nullptr},
+    {"config_op03_list", CXDB_REQ_CONFIG_OP03_LIST, [](cxdb_handle *h) { return cxdb_config_op03_list(h, 7); },
+     "00019403 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_config_op03_list_free(cxdb_config_op03_list_handle(r, nullptr)); }},
+    {"config_op04_list", CXDB_REQ_CONFIG_OP04_LIST, [](cxdb_handle *h) { return cxdb_config_op04_list(h, 7); },
+     "00019404 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_config_op04_list_free(cxdb_config_op04_list_handle(r, nullptr)); }},
+};
+
+inline const Row services_rows[] = {
+    {"services_cmd", CXDB_REQ_SERVICES_CMD, services_cmd_sample,
+     "00019600 001c 00000007 00000001 00000002 00000002 7000 00000001 00000002 6100", nullptr},
+    {"services_list", CXDB_REQ_SERVICES_LIST, [](cxdb_handle *h) { return cxdb_services_list(h, 7); },
+     "00019601 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_services_list_free(cxdb_services_list_handle(r, nullptr)); }},
+    {"services_prop_list", CXDB_REQ_SERVICES_PROP_LIST, [](cxdb_handle *h) { return cxdb_services_prop_list(h, 7); },
+     "00019602 0008 00000007 00000001", nullptr},
+};
+
+inline void free_stamp(cxdb_reply *r) { cx_free(cxdb_change_reply_parse(r)); }
+inline void free_added(cxdb_reply *r) {
+    char *ts = nullptr;
+    cxdb_object_add_handle(r, &ts);
+    cx_free(ts);
+}
+
+// Item samples: a port range and an aspath with position -1.
+inline const cxdb_object_item sample_port = [] {
+    cxdb_object_item i{};
+    i.v.port = {2, 1000, 2000, 1};
+    return i;
+}();
+inline const cxdb_object_item sample_aspath = [] {
+    cxdb_object_item i{};
+    i.v.aspath = {-1, 0xffff};
+    return i;
+}();
+
+inline const Row object_rows[] = {
+    {"object_list", CXDB_REQ_OBJECT_LIST, [](cxdb_handle *h) { return cxdb_object_list(h, 7, 3); },
+     "00011001 001b 00000007 00000001 03 00000000 0000000a 726563757273697665 00",
+     [](cxdb_reply *r) { cxdb_object_list_free(cxdb_object_list_handle(r, nullptr)); }},
+    {"object_add", CXDB_REQ_OBJECT_ADD, [](cxdb_handle *h) { return cxdb_object_add(h, 7, 0, "n", 5); },
+     "00011002 0013 00000007 00000001 00 00000002 6e00 00000005", free_added},
+    {"object_remove", CXDB_REQ_OBJECT_REMOVE, [](cxdb_handle *h) { return cxdb_object_remove(h, 7, 1, 9); },
+     "00011003 000d 00000007 00000001 01 00000009", [](cxdb_reply *r) { cx_free(cxdb_object_remove_handle(r)); }},
+    {"object_rename", CXDB_REQ_OBJECT_RENAME, [](cxdb_handle *h) { return cxdb_object_rename(h, 7, 1, 9, "n"); },
+     "00011004 0013 00000007 00000001 01 00000009 00000002 6e00",
+     [](cxdb_reply *r) { cx_free(cxdb_object_rename_handle(r)); }},
+    {"object_set_visible", CXDB_REQ_OBJECT_SET_VISIBLE,
+     [](cxdb_handle *h) { return cxdb_object_set_visible(h, 7, 1, 9, 1); },
+     "00011005 000e 00000007 00000001 01 00000009 01", nullptr},
+    {"object_move", CXDB_REQ_OBJECT_MOVE, [](cxdb_handle *h) { return cxdb_object_move(h, 7, 1, 9, 4); },
+     "00011006 0011 00000007 00000001 01 00000009 00000004",
+     [](cxdb_reply *r) { cx_free(cxdb_object_move_handle(r)); }},
+    {"object_op07", CXDB_REQ_OBJECT_OP07, [](cxdb_handle *h) { return cxdb_object_op07(h, 7, 1, "t", 2, 3); },
+     "00011007 0017 00000007 00000001 01 00000002 7400 00000002 00000003",
+     [](cxdb_reply *r) { cxdb_object_op07_free(cxdb_object_op07_handle(r, nullptr)); }},
+    {"object_unlink", CXDB_REQ_OBJECT_UNLINK, [](cxdb_handle *h) { return cxdb_object_unlink(h, 7, 1, 9); },
+     "00011008 000d 00000007 00000001 01 00000009", nullptr},
+    {"object_op09", CXDB_REQ_OBJECT_OP09, [](cxdb_handle *h) { return cxdb_object_op09(h, 7, 1, 2, "t"); },
+     "00011009 0013 00000007 00000001 01 00000002 00000002 7400",
+     [](cxdb_reply *r) { cx_free(cxdb_object_op09_handle(r)); }},
+    {"object_op0a", CXDB_REQ_OBJECT_OP0A, [](cxdb_handle *h) { return cxdb_object_op0a(h, 7, 1, 2, "t"); },
+     "0001100a 0013 00000007 00000001 01 00000002 00000002 7400", nullptr},
+    {"object_op0b", CXDB_REQ_OBJECT_OP0B, [](cxdb_handle *h) { return cxdb_object_op0b(h, 7, 1, 2, "t"); },
+     "0001100b 0013 00000007 00000001 01 00000002 00000002 7400", nullptr},
+    {"object_item_add", CXDB_REQ_OBJECT_ITEM_ADD,
+     [](cxdb_handle *h) { return cxdb_object_item_add(h, 7, 1, 5, &sample_port); },
+     "00011010 0013 00000007 00000001 01 00000005 02 03e8 07d0 01",
+     [](cxdb_reply *r) {
+         char *ts = nullptr;
+         cxdb_object_item_add_handle(r, &ts);
+         cx_free(ts);
+     }},
+    {"object_item_update", CXDB_REQ_OBJECT_ITEM_UPDATE,
+     [](cxdb_handle *h) { return cxdb_object_item_update(h, 7, 6, 5, &sample_aspath); },
+     "00011011 0011 00000007 00000001 06 00000005 ffff ffff",
+     [](cxdb_reply *r) { cx_free(cxdb_object_item_update_handle(r)); }},
+    {"object_item_remove", CXDB_REQ_OBJECT_ITEM_REMOVE,
+     [](cxdb_handle *h) { return cxdb_object_item_remove(h, 7, 0, 77); },
+     "00011012 000d 00000007 00000001 00 0000004d", [](cxdb_reply *r) { cx_free(cxdb_object_item_remove_handle(r)); }},
+    {"object_op13", CXDB_REQ_OBJECT_OP13, [](cxdb_handle *h) { return cxdb_object_op13(h, 7, 1, 2, 3); },
+     "00011013 0011 00000007 00000001 01 00000002 00000003", [](cxdb_reply *r) { cx_free(cxdb_object_op13_handle(r)); }},
+    {"object_op14", CXDB_REQ_OBJECT_OP14, [](cxdb_handle *h) { return cxdb_object_op14(h, 7, 1, 2, 3); },
+     "00011014 0011 00000007 00000001 01 00000002 00000003",
+     [](cxdb_reply *r) {
+         uint32_t v;
+         cx_free(cxdb_object_op14_handle(r, &v));
+     }},
+    {"object_op15", CXDB_REQ_OBJECT_OP15, [](cxdb_handle *h) { return cxdb_object_op15(h, 7, 1, 2, "t"); },
+     "00011015 0013 00000007 00000001 01 00000002 00000002 7400",
+     [](cxdb_reply *r) { cx_free(cxdb_object_op15_handle(r)); }},
+    {"object_op16", CXDB_REQ_OBJECT_OP16, [](cxdb_handle *h) { return cxdb_object_op16(h, 7, 1, 2, "t"); },
+     "00011016 0013 00000007 00000001 01 00000002 00000002 7400", nullptr},
+    {"change_reply", 0, nullptr, nullptr, free_stamp},
+};
+
 inline const Group groups[] = {
     {"session", session_rows},
     {"system", system_rows},
@@ -305,6 +431,9 @@ inline const Group groups[] = {
     {"levels", level_rows},
     {"resources", resource_rows},
     {"attr", attr_rows},
+    {"config", config_rows},
+    {"services", services_rows},
+    {"object", object_rows},
 };
 
 }  // namespace dbtable

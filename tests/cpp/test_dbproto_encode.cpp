@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cx_endian.h"
+#include "cx_list.h"
 #include "cx_ringbuf.h"
 #include "cxdb.h"
 #include "cxdb_codec.h"
@@ -19,6 +20,7 @@ using dbtest::bytes;
 using dbtest::hex;
 
 struct DbHandle : ::testing::Test {
+    void SetUp() override { cx_list_cache_init(); }  // list requests and decoders use it
     cxdb_handle *h = cxdb_handle_new();
     ~DbHandle() override { cxdb_handle_free(h); }
     bytes queued() { return dbtest::drain(h->output); }

@@ -185,12 +185,21 @@ def test_hold_file_wants_an_upload_object():
 def test_session_methods_keep_the_order_of_their_groups():
     import CXDBv12_3
     names = [k for k in CXDBv12_3.Session.__dict__ if not k.startswith("__")]
-    assert names == ["ping", "ping_handle", "restart", "restarting_handle", "reload", "reloading_handle",
-                     "features_get", "features_get_handle",
-                     "level_list", "level_list_handle", "level_update", "resource_begin", "resource_commit",
-                     "resource_rollback", "resource_resource_list", "resource_resource_list_handle",
-                     "resource_resource_steal",
-                     "object_attr_set", "object_attr_remove", "object_attr_list", "object_attr_list_handle",
-                     "shapingobject_attr_set", "shapingobject_attr_remove", "shapingobject_attr_list",
-                     "shapingobject_attr_list_handle", "rule_attr_set", "rule_attr_remove", "rule_attr_list",
-                     "rule_attr_list_handle"]
+    groups = [
+        ["ping", "ping_handle"],
+        ["restart", "restarting_handle", "reload", "reloading_handle", "features_get", "features_get_handle"],
+        ["level_list", "level_list_handle", "level_update", "resource_begin", "resource_commit",
+         "resource_rollback", "resource_resource_list", "resource_resource_list_handle",
+         "resource_resource_steal"],
+        ["object_attr_set", "object_attr_remove", "object_attr_list", "object_attr_list_handle",
+         "shapingobject_attr_set", "shapingobject_attr_remove", "shapingobject_attr_list",
+         "shapingobject_attr_list_handle", "rule_attr_set", "rule_attr_remove", "rule_attr_list",
+         "rule_attr_list_handle"],
+        ["services_cmd", "services_list", "services_prop_list", "services_list_handle", "config_list",
+         "config_list_handle", "config_set"],
+        ["object_list", "object_list_handle", "object_add", "object_add_handle", "object_rename",
+         "object_rename_handle", "object_move", "object_move_handle", "object_remove", "object_remove_handle",
+         "object_unlink", "object_set_visible", "object_item_add", "object_item_add_handle",
+         "object_item_update", "object_item_update_handle", "object_item_remove", "object_item_remove_handle"],
+    ]
+    assert names == [name for group in groups for name in group]
