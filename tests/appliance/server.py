@@ -20,6 +20,7 @@ from .crypto import RC4, RsaKey
 from .keys import TEST_KEY
 from .levels import Levels
 from .objects import Database
+from .stats import Statistics
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
@@ -421,6 +422,8 @@ class Appliance:
         self._defaults.update(self.levels.answers())
         self.db = Database()  # configuration, services and objects
         self._defaults.update(self.db.answers())
+        self.stats = Statistics()  # statistics queries, connection log and system overview
+        self._defaults.update(self.stats.answers())
 
     # --- life cycle ---
 

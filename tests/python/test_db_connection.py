@@ -434,7 +434,11 @@ def test_the_fake_appliance_answers_every_row_of_the_message_table(session, modu
     conn, _, appliance = session(module)
     for group, name, code in conn.db._requests():
         n = len(appliance.frames)
-        assert conn.db._request_sample(conn.handle, name), f"{group}.{name} was not queued"
+        cid = conn.db._request_sample(conn.handle, name)
+        assert cid, f"{group}.{name} was not queued"
+        # A list answer may take several replies: the rest of the one before are passed over.
         msg = conn.read()
+        while msg.get_cid() not in (0, cid):
+            msg = conn.read()
         assert appliance.frames[n].code == code, f"{group}.{name}"
         assert msg.get_type() not in (KIND[REPLY_ERROR], KIND[REPLY_CRITICAL]), f"{group}.{name}"
