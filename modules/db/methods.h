@@ -169,6 +169,9 @@ extern const MethodRows levels;   // levels, transactions and resources
 extern const MethodRows attr;     // attributes of objects, shaping objects and rules
 extern const MethodRows config;   // configuration and services
 extern const MethodRows object;   // objects and their items
+extern const MethodRows stat;     // statistics queries
+extern const MethodRows connlog;  // connection log
+extern const MethodRows overview; // system overview
 }  // namespace session_rows
 
 }  // namespace cxdbmod

@@ -16,27 +16,9 @@ namespace {
 // hold. Their release functions: cxdb_shaping_object_list_free, cxdb_statistics_object_list_free,
 // cxdb_fwrule_list_free, cxdb_monitoriface_list_free,
 // cxdb_divertiface_list_free, cxdb_shapingrule_list_free,
-// cxdb_statisticsrule_list_free, cxdb_system_overview_list_free,
-// cxdb_system_overview_template_list_free,
-// cxdb_system_overview_system_graph_free, cxdb_channel_list_free.
+// cxdb_statisticsrule_list_free, cxdb_channel_list_free.
 // The backup list releases its records with cx_list_free_full.
 #define CXDB_PLAIN_FAMILY(T) CXDB_RECORD_FAMILY(T, PlainRecords<T_##T>)
-
-// Families that hold one result record rather than a list: the graph
-// (cxdb_stat_graph_free), the connection-log search (embedded,
-// cxdb_connlog_search_free) and the statistics rows (cxdb_stat_list_free).
-template <TypeId T>
-struct PendingResult : NoRecordsYet {
-    static constexpr TypeId type = T;
-};
-
-struct StatreaderRecords : PendingResult<T_CXStatreaderList> {
-    using Object = StatreaderObject;
-    static PyObject *init(Object &self, const A<Int, "is_toplist"> &is_toplist) {
-        self.state.is_toplist = is_toplist.get();
-        return none();
-    }
-};
 
 // ---- ResultList: convert through the internal convert_node of the object's type
 
@@ -107,14 +89,8 @@ CXDB_PLAIN_FAMILY(CXMonitorIfaceList);
 CXDB_PLAIN_FAMILY(CXDivertIfaceList);
 CXDB_PLAIN_FAMILY(CXShapingList);
 CXDB_PLAIN_FAMILY(CXStatisticsList);
-CXDB_RECORD_FAMILY(CXGraphList, PendingResult<T_CXGraphList>);
-CXDB_RECORD_FAMILY(CXConnlogList, PendingResult<T_CXConnlogList>);
 CXDB_PLAIN_FAMILY(CXBackupList);
-CXDB_PLAIN_FAMILY(CXSystemOverviewSystemList);
-CXDB_PLAIN_FAMILY(CXSystemOverviewTemplateList);
-CXDB_PLAIN_FAMILY(CXSystemOverviewSystemGraph);
 CXDB_PLAIN_FAMILY(CXChannelList);
-CXDB_RECORD_FAMILY(CXStatreaderList, StatreaderRecords);
 CXDB_RECORD_FAMILY(ResultList, ResultListRecords);
 CXDB_RECORD_FAMILY(CXFileservTypeList, ResultSubtype<T_CXFileservTypeList>);
 CXDB_RECORD_FAMILY(CXFileservList, ResultSubtype<T_CXFileservList>);

@@ -39,6 +39,9 @@ int add_session_type(PyObject *module) {
         session_rows::attr,
         session_rows::config,
         session_rows::object,
+        session_rows::stat,
+        session_rows::connlog,
+        session_rows::overview,
 #ifdef CX_DB_TEST_HOOKS
         session_rows::test_hooks,
 #endif

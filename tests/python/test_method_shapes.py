@@ -201,5 +201,12 @@ def test_session_methods_keep_the_order_of_their_groups():
          "object_rename_handle", "object_move", "object_move_handle", "object_remove", "object_remove_handle",
          "object_unlink", "object_set_visible", "object_item_add", "object_item_add_handle",
          "object_item_update", "object_item_update_handle", "object_item_remove", "object_item_remove_handle"],
+        ["stat_date_list", "stat_date_list_handle", "stat_list", "stat_list_handle", "stat_top_list",
+         "stat_top_list_handle", "stat_graph", "stat_graph_handle", "stat_is_expandable",
+         "stat_is_expandable_handle", "stat_transfer_get", "stat_transfer_get_handle", "stat_list_fields",
+         "stat_list_fields_handle"],
+        ["connlog_search", "connlog_search_handle", "connlog_servicelist", "connlog_servicelist_handle"],
+        ["system_overview_template_list", "system_overview_template_list_handle", "system_overview_list",
+         "system_overview_list_handle", "system_overview_system_graph", "system_overview_system_graph_handle"],
     ]
     assert names == [name for group in groups for name in group]
