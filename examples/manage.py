@@ -1,6 +1,6 @@
 """Demo management script: connects to an appliance, checks its protocol version, logs in, opens a
-session, pings it, reads the appliance's feature mask, and takes and releases a resource lock,
-printing each step.
+session, pings it, reads the appliance's feature mask, takes and releases a resource lock, and
+queries one statistics graph and one connection-log search, printing each step.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
@@ -49,6 +49,8 @@ def run(address, user: str, password: str, level: str) -> None:
         step(f"features {mask:#x}: {', '.join(names) or 'none'}")
 
         take_and_release_lock(conn, session)
+        show_graph(conn, session)
+        show_connections(conn, session)
 
 
 def take_and_release_lock(conn, session) -> None:
@@ -64,6 +66,44 @@ def take_and_release_lock(conn, session) -> None:
     step(f"levels resource locked by {lockers.get('levels') or 'nobody'}")
     msg = conn.call(session.resource_rollback())
     step("lock released" if msg.get_type() == db.MSG_TYPE_OK else f"rollback failed: {msg.get_error()}")
+
+
+def gather(conn, handle, cid, quiet: float = 0.3):
+    """The result list of a list request: every reply that carries cid, passed in turn, until none
+    has come for `quiet` seconds (a list reply does not say that it is the last)."""
+    lst = handle(conn.call(cid), None)
+    while True:
+        try:
+            msg = conn.reply_to(cid, timeout=quiet)
+        except TimeoutError:
+            return lst
+        lst = handle(msg, lst)
+
+
+def table(header: list[str], rows: list[list]) -> None:
+    widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
+    for row in [header] + rows:
+        print("   " + "  ".join(str(x).rjust(w) for x, w in zip(row, widths)), flush=True)
+
+
+def show_graph(conn, session) -> None:
+    """The traffic graph of the statistics root over the last day, one row per point."""
+    db = conn.db
+    cid = session.stat_graph("-1d", "now", "/", db.STATISTICS_VALUETYPE_TRAFFICSTATS, 24,
+                             db.STATISTICS_GRAPH_MODE_SPEED)
+    points = gather(conn, session.stat_graph_handle, cid).convert(None)
+    step(f"statistics graph of /: {len(points)} points")
+    keys = sorted({k for p in points for k in p if k != "subitem count"})
+    table(["#"] + keys, [[i] + [f"{p[k]:.1f}" if k in p else "-" for k in keys] for i, p in enumerate(points)])
+
+
+def show_connections(conn, session) -> None:
+    """The first connections of the log that went to port 80."""
+    cid = session.connlog_search(serverport=80, max_hits=10)
+    entries = gather(conn, session.connlog_search_handle, cid).convert(None)
+    step(f"connection log, server port 80: {len(entries)} connections")
+    fields = ["starttime", "client", "server", "server_port", "service", "serverhostname", "bytein"]
+    table(fields, [[e[f] for f in fields] for e in entries])
 
 
 @contextlib.contextmanager

@@ -181,7 +181,7 @@ class Statistics:
         self.word, self.pairs = 0, [(1, 2)]
         self.rows = [Row("tcp", 0x5, [10.0, 20.0], 0x2, [3.0]), Row("udp", 0x1, [1.5]),
                      Row("icmp", 0x0, [])]
-        self.points = [Point(0x3, [1.0, 2.0], word=i) for i in range(3)]
+        self.points = [Point(0x3, [1000.0 * (i + 1), 250.0 * i], word=i) for i in range(3)]
         self.expandable = 1
         self.transfer = Row("total", 0x1C00, [1.0, 2.0, 3.0], 0x1, [9.0], type=256, flags=3)
         self.op0a = [("a", 1, 2)]
