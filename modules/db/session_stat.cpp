@@ -105,16 +105,18 @@ struct GraphRecords : ResultRecord<cxdb_graph_result, cxdb_stat_graph_free> {
     static PyObject *node(Object &, const cxdb_graph_point *p, PyObject *) {
         Ref d(PyDict_New());
         if (!d) return nullptr;
-        for (uint32_t b = 0, key = 0; b < kFieldBits; ++b) {
-            if (b == kGraphSubitems) continue;
-            if (p->graph_mask >> b & 1 && b < p->value_count &&
-                !set_new(d.get(), graph_keys[key], figure(p->values[b])))
-                return nullptr;
-            ++key;
+        // The set bits that have a key and a value, lowest first.
+        uint32_t bits = p->graph_mask & ((1u << kFieldBits) - 1) & ~(1u << kGraphSubitems);
+        if (p->value_count < kFieldBits) bits &= (1u << p->value_count) - 1;
+        for (; bits; bits &= bits - 1) {
+            uint32_t b = (uint32_t)std::countr_zero(bits);
+            if (!set_new(d.get(), graph_keys[b < kGraphSubitems ? b : b - 1], figure(p->values[b]))) return nullptr;
         }
-        Ref s(subitems_of(p->subitem_mask, p->values, p->value_count,
-                          [](uint32_t i) { return kFirstSubitemSlot + i; }));
-        if (!s || (PyDict_GET_SIZE(s.get()) && PyDict_SetItem(d.get(), subitem_count.get(), s.get()) < 0))
+        if (!(p->subitem_mask & ((1u << kSubitemTypes) - 1)) || p->value_count <= kFirstSubitemSlot)
+            return d.release();
+        Ref sub(subitems_of(p->subitem_mask, p->values, p->value_count,
+                            [](uint32_t i) { return kFirstSubitemSlot + i; }));
+        if (!sub || (PyDict_GET_SIZE(sub.get()) && PyDict_SetItem(d.get(), subitem_count.get(), sub.get()) < 0))
             return nullptr;
         return d.release();
     }
