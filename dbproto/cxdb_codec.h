@@ -311,6 +311,15 @@ cx_list *append_read(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value, R
     });
 }
 
+// Releases a result record (NULL: nothing) with the records of its list L
+// (cx_list_free_full).
+template <auto L, class R>
+void free_with_records(R *r) {
+    if (!r) return;
+    cx_list_free_full(r->*L);
+    cx_free(r);
+}
+
 // The one value a reply of the given kind carries: `otherwise` for a reply of
 // another kind, 0 when the value is missing.
 template <class T>

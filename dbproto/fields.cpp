@@ -31,11 +31,7 @@ cxdb_field_set *cxdb_field_list_handle(cxdb_reply *r) {
     return set;
 }
 
-void cxdb_field_list_free(cxdb_field_set *set) {
-    if (!set) return;
-    cx_list_free_full(set->entries);
-    cx_free(set);
-}
+void cxdb_field_list_free(cxdb_field_set *set) { cxdb::free_with_records<&cxdb_field_set::entries>(set); }
 
 cx_list *cxdb_field_info_list_handle(cxdb_reply *r) {
     cxdb::Strict in(r, CXDB_KIND_DATA);

@@ -131,11 +131,7 @@ cxdb_stat_result *cxdb_stat_top_list_handle(cxdb_reply *r, cxdb_stat_result *res
     return cxdb_stat_entries_parse(r, result, CXDB_STAT_MODE_TOP_LIST);
 }
 
-void cxdb_stat_list_free(cxdb_stat_result *result) {
-    if (!result) return;
-    cx_list_free_full(result->entries);
-    cx_free(result);
-}
+void cxdb_stat_list_free(cxdb_stat_result *result) { cxdb::free_with_records<&cxdb_stat_result::entries>(result); }
 
 cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *result) {
     cxdb::Strict in(r, CXDB_KIND_DATA);
@@ -164,11 +160,7 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
     return result;
 }
 
-void cxdb_stat_graph_free(cxdb_graph_result *result) {
-    if (!result) return;
-    cx_list_free_full(result->points);
-    cx_free(result);
-}
+void cxdb_stat_graph_free(cxdb_graph_result *result) { cxdb::free_with_records<&cxdb_graph_result::points>(result); }
 
 uint32_t cxdb_stat_is_expandable_handle(cxdb_reply *r) { return cxdb::value<uint8_t>(r, CXDB_KIND_DATA); }
 

@@ -51,6 +51,17 @@ void rows_of(Rows &out, const cx_list *list, Fn &&fn) {
     for (const cx_list *n = list; n; n = n->next) out.push_back(fn(*static_cast<const R *>(n->data)));
 }
 
+// The records a list decoder adds over the replies, written out by fn, then released.
+template <class R, auto Dec, auto Free, class Fn>
+Rows list_rows(const std::vector<cxdb_reply *> &rs, Fn &&fn) {
+    cx_list *list = nullptr;
+    for (cxdb_reply *r : rs) list = Dec(r, list);
+    Rows out;
+    rows_of<R>(out, list, fn);
+    Free(list);
+    return out;
+}
+
 Row values_row(Row row, const uint32_t *v, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) row.push_back(s(v[i]));
     return row;
@@ -165,23 +176,14 @@ Rows connlog(const std::vector<cxdb_reply *> &rs, std::vector<int> *results = nu
 }
 
 Rows servicelist(const std::vector<cxdb_reply *> &rs) {
-    cx_list *list = nullptr;
-    for (cxdb_reply *r : rs) list = cxdb_connlog_servicelist_handle(r, list);
-    Rows out;
-    rows_of<char>(out, list, [](const char &t) { return Row{&t}; });
-    cx_list_free_full(list);
-    return out;
+    return list_rows<char, cxdb_connlog_servicelist_handle, cx_list_free_full>(rs, [](const char &t) { return Row{&t}; });
 }
 
 Rows templates(const std::vector<cxdb_reply *> &rs) {
-    cx_list *list = nullptr;
-    for (cxdb_reply *r : rs) list = cxdb_system_overview_template_list_handle(r, list);
-    Rows out;
-    rows_of<cxdb_system_overview_template>(out, list, [](auto &t) {
+    return list_rows<cxdb_system_overview_template, cxdb_system_overview_template_list_handle,
+                     cxdb_system_overview_template_list_free>(rs, [](auto &t) {
         return Row{s(t.templateid), t.name, s(t.type), s(t.flags), s(t.vtype), s(t.zone), s(t.id), s(t.ttype)};
     });
-    cxdb_system_overview_template_list_free(list);
-    return out;
 }
 
 // Systems with their values oldest first (they are kept newest first).
@@ -204,12 +206,8 @@ Rows systems(const std::vector<cxdb_reply *> &rs) {
 }
 
 Rows overview_graph(const std::vector<cxdb_reply *> &rs) {
-    cx_list *list = nullptr;
-    for (cxdb_reply *r : rs) list = cxdb_system_overview_system_graph_handle(r, list);
-    Rows out;
-    rows_of<cxdb_system_overview_graph_point>(out, list, [](auto &p) { return Row{p.first, p.second}; });
-    cxdb_system_overview_system_graph_free(list);
-    return out;
+    return list_rows<cxdb_system_overview_graph_point, cxdb_system_overview_system_graph_handle,
+                     cxdb_system_overview_system_graph_free>(rs, [](auto &p) { return Row{p.first, p.second}; });
 }
 
 Rows decode(const Decode &dec, std::initializer_list<bytes> bodies) {

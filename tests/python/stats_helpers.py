@@ -1,6 +1,8 @@
 """Shared pieces of the statistics, connection-log and system-overview end-to-end tests."""
 import traceback
 
+import pytest
+
 
 def tb_names(e):
     return [f.f_code.co_name for f, _ in traceback.walk_tb(e.__traceback__)]
@@ -23,3 +25,11 @@ def gather(conn, handle, cid, n, lst=None):
 def replies(count, per_message):
     """How many replies the fake appliance streams count records in."""
     return max(1, -(-count // per_message))
+
+
+def refused(conn, error, method, *args, **kw):
+    """Calls the Session method: it raises error with its traceback entry and queues nothing."""
+    with pytest.raises(error) as e:
+        method(*args, **kw)
+    assert f"{conn.db.__name__}.Session.{method.__name__}" in tb_names(e.value)
+    assert not conn.handle.want_write()

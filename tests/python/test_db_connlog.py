@@ -6,7 +6,7 @@ import pytest
 
 from appliance import REPLY_DATA, REPLY_ERROR, pack, reply
 from appliance.stats import LogEntry, search_request
-from stats_helpers import gather, sent, tb_names
+from stats_helpers import gather, refused, sent, tb_names
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
 
 LEVELS = ["CXDBv12_3", "CXDBv12_2"]
@@ -57,10 +57,7 @@ def test_hits_and_offset(session):
 ])
 def test_conversion_errors_send_nothing(session, kw, error):
     conn, s, appliance = session()
-    with pytest.raises(error) as e:
-        s.connlog_search(**kw)
-    assert "CXDBv12_3.Session.connlog_search" in tb_names(e.value)
-    assert not conn.handle.want_write()
+    refused(conn, error, s.connlog_search, **kw)
 
 
 @pytest.mark.parametrize("module", LEVELS)

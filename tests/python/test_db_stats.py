@@ -7,7 +7,7 @@ import pytest
 
 from appliance import REPLY_DATA, REPLY_ERROR, reply
 from appliance.stats import Point, Row
-from stats_helpers import gather, replies, sent, tb_names
+from stats_helpers import gather, refused, replies, sent, tb_names
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
 
 LEVELS = ["CXDBv12_3", "CXDBv12_2"]
@@ -53,10 +53,7 @@ def test_requests_carry_their_fields(session, module, method, args, fmt, fields)
 def test_argument_errors_send_nothing(session, method, args, error):
     conn, s, appliance = session()
     call = getattr(s, method)
-    with pytest.raises(error) as e:
-        call(**args) if isinstance(args, dict) else call(*args)
-    assert f"CXDBv12_3.Session.{method}" in tb_names(e.value)
-    assert not conn.handle.want_write()
+    refused(conn, error, call, **args) if isinstance(args, dict) else refused(conn, error, call, *args)
 
 
 @pytest.mark.parametrize("module", LEVELS)
