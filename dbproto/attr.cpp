@@ -39,16 +39,18 @@ uint32_t cxdb_rule_attr_remove(cxdb_handle *h, uint32_t sid, uint8_t ruletype, u
 }
 
 // The key is copied with its length, at most 255 characters, and ends with a
-// NUL inside the record; a key cut short by the end of the message keeps its
-// attribute (with an empty value) and ends decoding.
+// NUL inside the record. A key that is not all there ends decoding without a
+// record; a value that is not all there stays empty and ends decoding.
 cx_list *cxdb_attr_list_parse(cxdb_reply *r, cx_list *list) {
-    using Field = cxdb::Reader::Field;
-    return cxdb::add_records<cxdb_attr>(r, list, CXDB_ID_ATTR, CXDB_LIST_ATTR, cxdb::Order::newest_first, cx_free,
-                                        [](cxdb::Reader &in, cxdb_attr &a) {
-                                            Field key = in.get_field(a.key, sizeof a.key);
-                                            if (key == Field::whole) in.get_field(a.value, sizeof a.value);
-                                            return key != Field::missing;
-                                        });
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    cx_list *added =
+        cxdb::add_records<cxdb_attr>(in, nullptr, CXDB_ID_ATTR, CXDB_LIST_ATTR, [](cxdb::Reader &in, cxdb_attr &a) {
+            if (!in.get_string(a.key, sizeof a.key)) return cxdb::Entry::drop;
+            in.get_string(a.value, sizeof a.value);
+            return cxdb::Entry::keep;
+        });
+    // Newest first, in front of the attributes of the list given.
+    return cx_list_concat(cx_list_reverse(added), list);
 }
 cx_list *cxdb_object_attr_list_handle(cxdb_reply *r, cx_list *list) { return cxdb_attr_list_parse(r, list); }
 cx_list *cxdb_shapingobject_attr_list_handle(cxdb_reply *r, cx_list *list) { return cxdb_attr_list_parse(r, list); }

@@ -68,10 +68,10 @@ void free_strings(cx_hashtable *table) {
 }
 
 // One entry item; NULL with the fault's text in *error.
-cxdb_connlog_entry *read_entry(cxdb::Strict &in, const char **error) {
+cxdb_connlog_entry *read_entry(cxdb::Reader &in, const char **error) {
     auto *e = static_cast<cxdb_connlog_entry *>(cx_zalloc(CXDB_ID_CONNLOG, sizeof(cxdb_connlog_entry)));
     uint8_t skipped;
-    if (!in.get(e->starttime, e->endtime, skipped, e->protocol, e->client, e->server, e->client_port,
+    if (!in.read(e->starttime, e->endtime, skipped, e->protocol, e->client, e->server, e->client_port,
                 e->server_port, e->bytein, e->byteout, e->flags, e->service, e->serverhostname,
                 e->netobject_count)) {
         *error = "Error parsing entry";
@@ -99,7 +99,7 @@ void store_string(cx_hashtable **table, uint32_t id, const char *text) {
 }
 
 // One item other than an entry: NULL, or the fault's text.
-const char *read_item(cxdb::Strict &in, uint8_t item, cxdb_connlog_result *result) {
+const char *read_item(cxdb::Reader &in, uint8_t item, cxdb_connlog_result *result) {
     switch (item) {
     case kItemTableInit: {
         uint32_t size;
@@ -113,18 +113,18 @@ const char *read_item(cxdb::Strict &in, uint8_t item, cxdb_connlog_result *resul
         uint32_t id;
         char text[CXDB_CONNLOG_STRING_SIZE];
         if (!in.get(id)) return "Error reading id from stringtable";
-        if (!in.string(text, sizeof text)) return "Error reading string from stringtable";
+        if (!in.get_string(text, sizeof text)) return "Error reading string from stringtable";
         if (result->strings) store_string(&result->strings, id, text);
         return nullptr;
     }
     case kItemMetadata: {
-        if (!in.get(result->meta_a, result->meta_b, result->meta_c, result->meta_d, result->cond_count))
+        if (!in.read(result->meta_a, result->meta_b, result->meta_c, result->meta_d, result->cond_count))
             return "Error parsing metadata";
         // The record keeps the slots it has; the values beyond are read past.
         for (uint32_t i = 0; i < result->cond_count; ++i) {
             uint8_t skipped;
             uint64_t matches;
-            if (!in.get(skipped, matches)) return "Error parsing per cond match";
+            if (!in.read(skipped, matches)) return "Error parsing per cond match";
             if (i < CXDB_CONNLOG_COND_SLOTS) result->cond_matches[i] = matches;
         }
         return nullptr;
@@ -206,11 +206,11 @@ uint32_t cxdb_connlog_info(cxdb_handle *h, uint32_t sid) { return cxdb::request(
 
 int cxdb_connlog_search_handle(cxdb_reply *r, cxdb_connlog_result *result) {
     result->error = "No error";
-    cxdb::Strict in(r, CXDB_KIND_DATA);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return 1;
     cx_list *added = nullptr;
     const char *error = nullptr;
-    while (!error && in.more()) {
+    while (!error && (in.ok() && !in.at_end())) {
         uint8_t item = 0;
         in.get(item);
         if (item != kItemEntry) {
@@ -239,18 +239,18 @@ void cxdb_connlog_search_free(cxdb_connlog_result *result) {
 }
 
 cx_list *cxdb_connlog_servicelist_handle(cxdb_reply *r, cx_list *list) {
-    cxdb::Strict in(r, CXDB_KIND_DATA);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return list;
     return cxdb::append_made(list, kConnlogListValue, [&]() -> void * {
         char text[CXDB_CONNLOG_STRING_SIZE];
-        return in.string(text, sizeof text) ? cx_strdup(CXDB_ID_TEXT, text) : nullptr;
+        return in.get_string(text, sizeof text) ? cx_strdup(CXDB_ID_TEXT, text) : nullptr;
     });
 }
 
 int cxdb_connlog_info_handle(cxdb_reply *r, cxdb_connlog_info_record *record) {
     *record = {};
-    cxdb::Strict in(r, CXDB_KIND_DATA);
-    return in && in.get(record->a, record->b, record->c, record->d, record->e);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return in && in.read(record->a, record->b, record->c, record->d, record->e);
 }
 
 int cxdb_connlog_transfer_init(cxdb_handle *h, uint32_t sid, cxdb_connlog_transfer *t, uint32_t *state,

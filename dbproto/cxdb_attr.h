@@ -49,10 +49,10 @@ uint32_t cxdb_rule_attr_remove(cxdb_handle *h, uint32_t sid, uint8_t ruletype, u
 
 // Puts the attributes of a data reply each in front of list, so the list
 // holds them newest first (any other reply: list unchanged). Pairs of key
-// (kept up to 255 characters) and value (up to 1023). A key missing ends
-// decoding; a value missing leaves its attribute's value empty; a key or
-// value cut short by the end of the message ends decoding after its
-// attribute. The caller owns the list: cxdb_attr_list_free.
+// (kept up to 255 characters) and value (up to 1023). A key that is not all
+// there (missing, or cut short by the end of the message) ends decoding; a
+// value that is not all there leaves its attribute's value empty and ends
+// decoding after it. The caller owns the list: cxdb_attr_list_free.
 cx_list *cxdb_attr_list_parse(cxdb_reply *r, cx_list *list);
 cx_list *cxdb_object_attr_list_handle(cxdb_reply *r, cx_list *list);
 cx_list *cxdb_shapingobject_attr_list_handle(cxdb_reply *r, cx_list *list);

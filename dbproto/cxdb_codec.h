@@ -134,25 +134,12 @@ public:
     bool get(uint32_t &v) { return ok_ = ok_ && cx_msg_get_u32(m_, &v); }
     bool get(uint64_t &v) { return ok_ = ok_ && cx_msg_get_u64(m_, &v); }
     // String cut to capacity - 1 characters; dst becomes "" when the string
-    // is missing or shorter than its length word.
+    // is missing or shorter than its length word (also when the part kept
+    // would fit: a cut string is a missing one).
     bool get_string(char *dst, uint32_t capacity) {
-        if ((ok_ = ok_ && cx_msg_get_string(m_, dst, capacity))) return true;
+        if ((ok_ = ok_ && whole_string() && cx_msg_get_string(m_, dst, capacity))) return true;
         if (dst && capacity) dst[0] = '\0';
         return false;
-    }
-    // A string field of a record. whole: all its bytes are there (kept up to
-    // capacity - 1). cut: its length word claims more than the message holds;
-    // the bytes to keep were there and are copied, and the message ends here,
-    // so that no later field is read from inside the cut field. missing: dst
-    // is "" (a string cut before the bytes to keep also ends the message).
-    enum class Field { missing, cut, whole };
-    Field get_field(char *dst, uint32_t capacity) {
-        const uint32_t left = m_ ? (uint32_t)(m_->length - m_->cursor) : 0;
-        if (left < 4 || cx::get_be32(m_->body + m_->cursor) <= left - 4)
-            return get_string(dst, capacity) ? Field::whole : Field::missing;
-        const bool kept = get_string(dst, capacity);
-        m_->cursor = m_->length;
-        return kept ? Field::cut : Field::missing;
     }
     // Reads each field in order; true when all were there.
     template <class... T>
@@ -167,6 +154,10 @@ public:
     cx_msg *msg() const { return m_; }
 
 private:
+    bool whole_string() const {
+        uint32_t left = m_ ? m_->length - m_->cursor : 0;
+        return left >= 4 && cx::get_be32(m_->body + m_->cursor) <= left - 4;
+    }
     template <class T>
     void get_field(T &v) {
         if constexpr (std::is_array_v<T>) get_string(v, sizeof v);
@@ -210,38 +201,10 @@ cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read
 // under allocation id `id`, list value `value`) to list.
 cx_list *string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value);
 
-// Where a list decoder puts the records of a reply: behind the list's, in
-// arrival order, or each in front of the list (newest first).
-enum class Order { arrival, newest_first };
-
-// List decoders: the records of one data reply, each read by read(in, record)
-// into a zero-filled record (allocation id id) until one is not read, added to
-// list with the node value value. The record that was not read, or that got
-// no list node, is given to release and ends decoding; the records before it
-// stay. Any other reply leaves list as it is. Returns the list.
-template <class R, class Read, class Release>
-cx_list *add_records(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value, Order order, Release &&release,
-                     Read &&read) {
-    Reader in(r, CXDB_KIND_DATA);
-    if (!in) return list;
-    cx_list *added = nullptr;
-    for (;;) {
-        auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
-        cx_list *node = nullptr;
-        if (read(in, *rec))
-            node = order == Order::arrival ? cx_list_append(value, added, rec) : cx_list_prepend(value, list, rec);
-        if (!node) {
-            release(rec);
-            break;
-        }
-        (order == Order::arrival ? added : list) = node;
-    }
-    return cx_list_concat(list, added);
-}
-
 // Records made by read() (NULL: no more) appended behind list in arrival
 // order with the node value value; a record that gets no node is released
-// and ends the run. Returns the list.
+// and ends the run. Returns the list. For records whose size the message
+// decides (a value run behind them), which add_records cannot allocate.
 template <class Read>
 cx_list *append_made(cx_list *list, int32_t value, Read &&read) {
     cx_list *added = nullptr;
@@ -254,61 +217,6 @@ cx_list *append_made(cx_list *list, int32_t value, Read &&read) {
         added = node;
     }
     return cx_list_concat(list, added);
-}
-
-// Reads record fields one after another from a reply of the expected kind.
-// The first field that is missing or cut short by the end of the message ends
-// the message: nothing is read from that field's bytes or behind them, so
-// every later field reads as missing (its output keeps the 0 or "" it had).
-class Strict : public Reader {
-public:
-    using Reader::Reader;
-    template <class... T>
-    bool get(T &...v) {
-        ((ok_ = ok_ && Reader::get(v)), ...);
-        return ok_ || end();
-    }
-    // A string field, kept up to capacity - 1 characters: whole, cut (the
-    // characters that were there are kept) or missing ("").
-    Field field(char *dst, uint32_t capacity) {
-        if (!ok_) {
-            if (dst && capacity) dst[0] = '\0';
-            return Field::missing;
-        }
-        Field f = get_field(dst, capacity);
-        if (f != Field::whole) end();
-        return f;
-    }
-    // true for a whole string field.
-    bool string(char *dst, uint32_t capacity) { return field(dst, capacity) == Field::whole; }
-    // No field has failed and bytes are left.
-    bool more() const { return ok_ && msg() && msg()->cursor < msg()->length; }
-    bool ok() const { return ok_; }
-
-private:
-    bool end() {
-        ok_ = false;
-        if (msg()) msg()->cursor = msg()->length;
-        return false;
-    }
-    bool ok_ = true;
-};
-
-// Records R (zero-filled, allocation id id) of a data reply, each read by
-// read(in, record) from a Strict reader, appended behind list in arrival
-// order until one is not read (that one is released). Another kind returns
-// list as it is.
-template <class R, class Read>
-cx_list *append_read(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value, Read &&read) {
-    Strict in(r, CXDB_KIND_DATA);
-    if (!in) return list;
-    return append_made(list, value, [&]() -> void * {
-        if (!in.more()) return nullptr;
-        auto *rec = static_cast<R *>(cx_zalloc(id, sizeof(R)));
-        if (read(in, *rec)) return rec;
-        cx_free(rec);
-        return nullptr;
-    });
 }
 
 // Releases a result record (NULL: nothing) with the records of its list L

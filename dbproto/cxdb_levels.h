@@ -28,7 +28,7 @@ struct cxdb_level {
 };
 
 uint32_t cxdb_level_list(cxdb_handle *h, uint32_t sid);
-// The level's fields; the comment as a string.
+// The level's fields; the comment as a string. 0 for a NULL level.
 uint32_t cxdb_level_update(cxdb_handle *h, uint32_t sid, const cxdb_level *level);
 
 // Appends the levels of a data reply, in arrival order, to list (any other

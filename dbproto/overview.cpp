@@ -21,12 +21,9 @@ R *record(uint16_t id) {
     return static_cast<R *>(cx_zalloc(id, sizeof(R)));
 }
 
-cxdb_system_overview_system *read_system(cxdb::Strict &in) {
+cxdb_system_overview_system *read_system(cxdb::Reader &in) {
     auto *s = record<cxdb_system_overview_system>(CXDB_ID_OVERVIEW_SYSTEM);
-    if (in.string(s->systemid, sizeof s->systemid) && in.string(s->name, sizeof s->name) &&
-        in.string(s->host, sizeof s->host) && in.string(s->lastupdate, sizeof s->lastupdate) &&
-        in.string(s->firstupdate, sizeof s->firstupdate) && in.string(s->distversion, sizeof s->distversion) &&
-        in.string(s->qsmxrevision, sizeof s->qsmxrevision))
+    if (in.read(s->systemid, s->name, s->host, s->lastupdate, s->firstupdate, s->distversion, s->qsmxrevision))
         return s;
     cx_free(s);
     return nullptr;
@@ -34,10 +31,10 @@ cxdb_system_overview_system *read_system(cxdb::Strict &in) {
 
 // One value item attached to the latest system of its key; false when the
 // item is cut short (nothing more is read then).
-bool read_value(cxdb::Strict &in, cx_hashtable *index) {
+bool read_value(cxdb::Reader &in, cx_hashtable *index) {
     char key[kValueKeySize];
     auto *v = record<cxdb_system_overview_value>(CXDB_ID_OVERVIEW_VALUE);
-    if (in.string(key, sizeof key) && in.get(v->value) && in.string(v->name, kValueKeySize)) {
+    if (in.get_string(key, sizeof key) && in.get(v->value) && in.get_string(v->name, kValueKeySize)) {
         auto *s = static_cast<cxdb_system_overview_system *>(cx_hashtable_get(index, key));
         if (cx_list *node = s ? cx_list_prepend(kOverviewListValue, s->values, v) : nullptr) {
             s->values = node;
@@ -89,17 +86,18 @@ uint32_t cxdb_system_overview_system_graph(cxdb_handle *h, uint32_t sid, const c
 }
 
 cx_list *cxdb_system_overview_template_list_handle(cxdb_reply *r, cx_list *list) {
-    return cxdb::append_read<cxdb_system_overview_template>(
-        r, list, CXDB_ID_OVERVIEW_TEMPLATE, kTemplateListValue, [](cxdb::Strict &in, auto &t) {
-            return in.get(t.templateid) && in.string(t.name, sizeof t.name) &&
-                   in.get(t.type, t.flags, t.vtype, t.zone, t.id, t.ttype);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::add_records<cxdb_system_overview_template>(
+        in, list, CXDB_ID_OVERVIEW_TEMPLATE, kTemplateListValue, [](cxdb::Reader &in, auto &t) {
+            return in.read(t.templateid, t.name, t.type, t.flags, t.vtype, t.zone, t.id, t.ttype) ? cxdb::Entry::keep
+                                                                                                 : cxdb::Entry::drop;
         });
 }
 
 void cxdb_system_overview_template_list_free(cx_list *list) { cx_list_free_full(list); }
 
 int cxdb_system_overview_list_handle(cxdb_reply *r, cxdb_system_overview_systems *result) {
-    cxdb::Strict in(r, CXDB_KIND_DATA);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return 1;
     uint32_t count = 0;
     in.get(count);
@@ -112,7 +110,7 @@ int cxdb_system_overview_list_handle(cxdb_reply *r, cxdb_system_overview_systems
         if (s) cx_hashtable_put_grow(&result->index, s->systemid, s);
         return s;
     });
-    while (in.more() && read_value(in, result->index)) {
+    while ((in.ok() && !in.at_end()) && read_value(in, result->index)) {
     }
     return 1;
 }
@@ -132,9 +130,10 @@ void cxdb_system_overview_list_free(cxdb_system_overview_systems *result) {
 }
 
 cx_list *cxdb_system_overview_system_graph_handle(cxdb_reply *r, cx_list *list) {
-    return cxdb::append_read<cxdb_system_overview_graph_point>(
-        r, list, CXDB_ID_OVERVIEW_VALUE, kOverviewListValue,
-        [](cxdb::Strict &in, auto &p) { return in.string(p.first, sizeof p.first) && in.string(p.second, sizeof p.second); });
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::add_records<cxdb_system_overview_graph_point>(
+        in, list, CXDB_ID_OVERVIEW_VALUE, kOverviewListValue,
+        [](cxdb::Reader &in, auto &p) { return in.read(p.first, p.second) ? cxdb::Entry::keep : cxdb::Entry::drop; });
 }
 
 void cxdb_system_overview_system_graph_free(cx_list *list) { cx_list_free_full(list); }

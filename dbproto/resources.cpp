@@ -9,8 +9,6 @@
 
 namespace {
 
-using Field = cxdb::Reader::Field;
-
 // The resource requests go out only in a session.
 template <class... F>
 uint32_t resource_request(cxdb_handle *h, uint32_t code, uint32_t sid, const F &...fields) {
@@ -51,13 +49,17 @@ uint32_t cxdb_resource_resource_steal(cxdb_handle *h, uint32_t sid, uint32_t res
 }
 
 cx_list *cxdb_resource_resource_list_handle(cxdb_reply *r, cx_list *list) {
+    cxdb::Reader in(r, CXDB_KIND_DATA);
     return cxdb::add_records<cxdb_resource>(
-        r, list, CXDB_ID_RESOURCE, CXDB_LIST_RESOURCE, cxdb::Order::arrival, resource_free,
-        [](cxdb::Reader &in, cxdb_resource &res) {
-            auto text = [&](char *dst) { return in.get_field(dst, CXDB_RESOURCE_FIELD_SIZE) == Field::whole; };
-            return in.get(res.id) && text(res.name) && text(res.proxyaddress) && text(res.proxyuser) &&
-                   text(res.proxypassword) && in.get(res.proxy) && in.get(res.enterprise) && text(res.locker) &&
-                   text(res.last_query) && in.get(res.avg_query_time) && in.get(res.queries) && text(res.status);
+        in, list, CXDB_ID_RESOURCE, CXDB_LIST_RESOURCE, [](cxdb::Reader &in, cxdb_resource &res) {
+            // The name is kept up to 63 characters, as the other strings.
+            if (in.get(res.id) && in.get_string(res.name, CXDB_RESOURCE_FIELD_SIZE) &&
+                in.read(res.proxyaddress, res.proxyuser, res.proxypassword, res.proxy, res.enterprise, res.locker,
+                        res.last_query, res.avg_query_time, res.queries, res.status))
+                return cxdb::Entry::keep;
+            // A dropped record is freed as it is: its password goes first.
+            cx_wipe(res.proxypassword, sizeof res.proxypassword);
+            return cxdb::Entry::drop;
         });
 }
 
@@ -67,14 +69,13 @@ void cxdb_resource_list_free(cx_list *list) {
 }
 
 cx_list *cxdb_resource_record_list_handle(cxdb_reply *r, cx_list *list) {
+    cxdb::Reader in(r, CXDB_KIND_DATA);
     return cxdb::add_records<cxdb_resource_record>(
-        r, list, CXDB_ID_RESOURCE, CXDB_LIST_RESOURCE, cxdb::Order::arrival, cx_free,
-        [](cxdb::Reader &in, cxdb_resource_record &rec) {
-            if (!in.get(rec.value)) return false;
-            // Each later field only while the ones before it were there.
-            (void)(in.get_field(rec.text, sizeof rec.text) == Field::whole && in.get(rec.flag1) && in.get(rec.number1) &&
-                   in.get(rec.number2) && in.get(rec.flag2));
-            return true;
+        in, list, CXDB_ID_RESOURCE, CXDB_LIST_RESOURCE, [](cxdb::Reader &in, cxdb_resource_record &rec) {
+            if (!in.get(rec.value)) return cxdb::Entry::drop;
+            // Each later field while the ones before it were there; the record stays.
+            in.read(rec.text, rec.flag1, rec.number1, rec.number2, rec.flag2);
+            return cxdb::Entry::keep;
         });
 }
 

@@ -26,7 +26,7 @@ R *with_values(uint16_t id, uint32_t n) {
 }
 
 // Up to n values into v; how many were there.
-uint16_t get_values(cxdb::Strict &in, uint32_t *v, uint32_t n) {
+uint16_t get_values(cxdb::Reader &in, uint32_t *v, uint32_t n) {
     uint16_t k = 0;
     while (k < n && in.get(v[k])) ++k;
     return k;
@@ -34,17 +34,17 @@ uint16_t get_values(cxdb::Strict &in, uint32_t *v, uint32_t n) {
 
 // One row: name, counts, type, masks, flags (top-list rows: the top masks),
 // then its values. NULL when not even the name's bytes are there.
-cxdb_stat_entry *read_row(cxdb::Strict &in, uint32_t name_size, bool top) {
+cxdb_stat_entry *read_row(cxdb::Reader &in, uint32_t name_size, bool top) {
     char name[CXDB_STAT_NAME_SIZE];
-    if (in.field(name, name_size) == cxdb::Reader::Field::missing) return nullptr;
+    if (!in.get_string(name, name_size)) return nullptr;
     uint8_t a = 0, b = 0;
-    in.get(a, b);
+    in.read(a, b);
     auto *e = with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, (uint32_t)a + b);
     cx_strlcpy(e->name, name, sizeof e->name);
     e->total_count = a;
     e->subitem_count = b;
-    in.get(e->type, e->total_mask, e->flags, e->subitem_mask);
-    if (top) in.get(e->topmask, e->topmask_subitem);
+    in.read(e->type, e->total_mask, e->flags, e->subitem_mask);
+    if (top) in.read(e->topmask, e->topmask_subitem);
     e->value_count = get_values(in, e->values, (uint32_t)a + b);
     return e;
 }
@@ -100,26 +100,26 @@ void cxdb_stat_list_fields_free(cxdb_field_set *set) { cxdb_field_list_free(set)
 cx_list *cxdb_stat_field_info_handle(cxdb_reply *r) { return cxdb_field_info_list_handle(r); }
 
 cx_list *cxdb_stat_date_list_handle(cxdb_reply *r) {
-    cxdb::Strict in(r, CXDB_KIND_DATA);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return nullptr;
     return cxdb::append_made(nullptr, kStatListValue, [&]() -> void * {
         char date[CXDB_STAT_DATE_SIZE];
-        return in.string(date, sizeof date) ? cx_strdup(CXDB_ID_STAT_DATE, date) : nullptr;
+        return in.get_string(date, sizeof date) ? cx_strdup(CXDB_ID_STAT_DATE, date) : nullptr;
     });
 }
 
 void cxdb_stat_date_list_free(cx_list *dates) { cx_list_free_full(dates); }
 
 cxdb_stat_result *cxdb_stat_entries_parse(cxdb_reply *r, cxdb_stat_result *result, uint32_t mode) {
-    cxdb::Strict in(r, CXDB_KIND_DATA);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return result;
     if (!result) {
         result = static_cast<cxdb_stat_result *>(cx_zalloc(CXDB_ID_STAT_ROW, sizeof(cxdb_stat_result)));
-        in.get(result->word, result->pair_count);
-        for (uint32_t i = 0; i < result->pair_count; ++i) in.get(result->pairs[i][0], result->pairs[i][1]);
+        in.read(result->word, result->pair_count);
+        for (uint32_t i = 0; i < result->pair_count; ++i) in.read(result->pairs[i][0], result->pairs[i][1]);
     }
     result->entries = cxdb::append_made(result->entries, kStatListValue, [&]() -> void * {
-        return in.more() ? read_row(in, CXDB_STAT_NAME_SIZE, mode == CXDB_STAT_MODE_TOP_LIST) : nullptr;
+        return (in.ok() && !in.at_end()) ? read_row(in, CXDB_STAT_NAME_SIZE, mode == CXDB_STAT_MODE_TOP_LIST) : nullptr;
     });
     return result;
 }
@@ -134,7 +134,7 @@ cxdb_stat_result *cxdb_stat_top_list_handle(cxdb_reply *r, cxdb_stat_result *res
 void cxdb_stat_list_free(cxdb_stat_result *result) { cxdb::free_with_records<&cxdb_stat_result::entries>(result); }
 
 cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *result) {
-    cxdb::Strict in(r, CXDB_KIND_DATA);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return result;
     if (!result) {
         result = static_cast<cxdb_graph_result *>(cx_zalloc(CXDB_ID_GRAPH, sizeof(cxdb_graph_result)));
@@ -143,7 +143,7 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
     result->points = cxdb::append_made(result->points, kStatListValue, [&]() -> void * {
         uint32_t graph_mask = 0, subitem_mask = 0, word = 0;
         uint8_t a = 0, b = 0;
-        if (!in.get(graph_mask, a, subitem_mask, b, word)) return nullptr;
+        if (!in.read(graph_mask, a, subitem_mask, b, word)) return nullptr;
         auto *p = with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, (uint32_t)a + b);
         p->word = word;
         p->graph_mask = graph_mask;
@@ -165,7 +165,7 @@ void cxdb_stat_graph_free(cxdb_graph_result *result) { cxdb::free_with_records<&
 uint32_t cxdb_stat_is_expandable_handle(cxdb_reply *r) { return cxdb::value<uint8_t>(r, CXDB_KIND_DATA); }
 
 cxdb_stat_entry *cxdb_stat_transfer_get_handle(cxdb_reply *r) {
-    cxdb::Strict in(r, CXDB_KIND_DATA);
+    cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return nullptr;
     cxdb_stat_entry *e = read_row(in, CXDB_STAT_TRANSFER_NAME_SIZE, false);
     return e ? e : with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, 0);
@@ -174,8 +174,9 @@ cxdb_stat_entry *cxdb_stat_transfer_get_handle(cxdb_reply *r) {
 void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry) { cx_free(entry); }
 
 cx_list *cxdb_stat_op0a_handle(cxdb_reply *r) {
-    return cxdb::append_read<cxdb_stat_op0a_entry>(r, nullptr, CXDB_ID_STAT_OP0A, kStatListValue,
-                                                   [](cxdb::Strict &in, cxdb_stat_op0a_entry &e) {
-                                                       return in.string(e.name, sizeof e.name) && in.get(e.first, e.second);
-                                                   });
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::add_records<cxdb_stat_op0a_entry>(
+        in, nullptr, CXDB_ID_STAT_OP0A, kStatListValue, [](cxdb::Reader &in, cxdb_stat_op0a_entry &e) {
+            return in.read(e.name, e.first, e.second) ? cxdb::Entry::keep : cxdb::Entry::drop;
+        });
 }

@@ -23,14 +23,20 @@ struct AttrRecords : RecordList<cxdb_attr, Release> {
 template <cx_list *(*Dec)(cxdb_reply *, cx_list *), void (*Release)(cx_list *)>
 inline constexpr auto attr_list_handle = &decoded_list<records_of_reply<Dec>, AttrRecords<Release>>;
 
+// The four methods of a group whose items have a type (objects: type; rules:
+// ruletype) before their id.
+#define CXDB_TYPED_ATTR_ROWS(group, typekw)                                                                    \
+    CXPY_METHOD("Session", group##_attr_set,                                                                   \
+                encode<cxdb_##group##_attr_set, A<Int, typekw>, A<Int, "id">, A<Str, "key">, A<Str, "value">>), \
+        CXPY_METHOD("Session", group##_attr_remove,                                                            \
+                    encode<cxdb_##group##_attr_remove, A<Int, typekw>, A<Int, "id">, A<Str, "key">>),           \
+        CXPY_METHOD("Session", group##_attr_list,                                                              \
+                    encode<cxdb_##group##_attr_list, A<Int, typekw>, A<Str, "machineid">, A<Int, "id">>),       \
+        CXPY_METHOD("Session", group##_attr_list_handle,                                                       \
+                    attr_list_handle<cxdb_##group##_attr_list_handle, cxdb_##group##_attr_list_free>)
+
 const PyMethodDef rows[] = {
-    CXPY_METHOD("Session", object_attr_set,
-                encode<cxdb_object_attr_set, A<Int, "type">, A<Int, "id">, A<Str, "key">, A<Str, "value">>),
-    CXPY_METHOD("Session", object_attr_remove, encode<cxdb_object_attr_remove, A<Int, "type">, A<Int, "id">, A<Str, "key">>),
-    CXPY_METHOD("Session", object_attr_list,
-                encode<cxdb_object_attr_list, A<Int, "type">, A<Str, "machineid">, A<Int, "id">>),
-    CXPY_METHOD("Session", object_attr_list_handle,
-                attr_list_handle<cxdb_object_attr_list_handle, cxdb_object_attr_list_free>),
+    CXDB_TYPED_ATTR_ROWS(object, "type"),
     CXPY_METHOD("Session", shapingobject_attr_set,
                 encode<cxdb_shapingobject_attr_set, A<Int, "id">, A<Str, "key">, A<Str, "value">>),
     CXPY_METHOD("Session", shapingobject_attr_remove, encode<cxdb_shapingobject_attr_remove, A<Int, "id">, A<Str, "key">>),
@@ -38,13 +44,7 @@ const PyMethodDef rows[] = {
                 encode<cxdb_shapingobject_attr_list, A<Str, "machineid">, A<Int, "id">>),
     CXPY_METHOD("Session", shapingobject_attr_list_handle,
                 attr_list_handle<cxdb_shapingobject_attr_list_handle, cxdb_shapingobject_attr_list_free>),
-    CXPY_METHOD("Session", rule_attr_set,
-                encode<cxdb_rule_attr_set, A<Int, "ruletype">, A<Int, "id">, A<Str, "key">, A<Str, "value">>),
-    CXPY_METHOD("Session", rule_attr_remove, encode<cxdb_rule_attr_remove, A<Int, "ruletype">, A<Int, "id">, A<Str, "key">>),
-    CXPY_METHOD("Session", rule_attr_list,
-                encode<cxdb_rule_attr_list, A<Int, "ruletype">, A<Str, "machineid">, A<Int, "id">>),
-    CXPY_METHOD("Session", rule_attr_list_handle,
-                attr_list_handle<cxdb_rule_attr_list_handle, cxdb_rule_attr_list_free>),
+    CXDB_TYPED_ATTR_ROWS(rule, "ruletype"),
 };
 
 }  // namespace

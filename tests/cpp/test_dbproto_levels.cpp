@@ -235,37 +235,36 @@ TEST(DbAttributes, SecondPairCutAtEachByte) {
     }
 }
 
-// A key whose kept bytes are there but whose rest is cut keeps its attribute
-// with an empty value; what follows inside the key is not read as pairs.
+// A key or value cut short by the end of the message reads as missing even
+// when the characters to keep are there; what follows inside it is not read
+// as pairs.
 TEST(DbAttributes, NothingIsReadFromInsideACutKey) {
     Decoded d(kAttrs);
     bytes inside = Body().str("x").str("y");
-    d.add(kData, Body().u32(400).raw(bytes(255, 'k')).raw(inside));
-    EXPECT_EQ(pairs(d.list), (Pairs{{std::string(255, 'k'), ""}}));
+    d.add(kData, Body().str("a").str("1").u32(400).raw(bytes(255, 'k')).raw(inside));
+    EXPECT_EQ(pairs(d.list), (Pairs{{"a", "1"}}));
 
     Decoded v(kAttrs);
-    v.add(kData, Body().str("key").u32(50).raw(hex("41")).raw(inside));  // value cut before its bytes
-    EXPECT_EQ(pairs(v.list), (Pairs{{"key", ""}}));
+    v.add(kData, Body().str("key").u32(50).raw(hex("41")).raw(inside));
+    v.add(kData, Body().str("long").u32(2000).raw(bytes(1500, 'v')).raw(inside));
+    EXPECT_EQ(pairs(v.list), (Pairs{{"long", ""}, {"key", ""}}));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
 // The proxy password does not stay in the memory of a released resource. The
-// allocator hands a block of the same size straight back, contents and all.
+// allocator hands the block of a record just released straight back to the
+// next allocation of its size, contents and all.
 TEST(DbLevels, ReleasedResourceLeavesNoProxyPassword) {
     const std::string secret = "proxy-secret-0123456789";
     Decoded d(kResources);
     d.add(kData, Body().u32(1).str("r").str("a").str("u").str(secret).u8(0).u8(0).str("").str("").u32(0).u64(0).str(""));
     ASSERT_EQ(d.length(), 1u);
+    void *record = d.list->data;
     d.d.release(std::exchange(d.list, nullptr));
-    std::vector<void *> again;
-    bool found = false;
-    for (int i = 0; i < 8; ++i) {
-        auto *p = static_cast<char *>(cx_malloc(CXDB_ID_RESOURCE, sizeof(cxdb_resource)));
-        found = found || memmem(p, sizeof(cxdb_resource), secret.data(), secret.size()) != nullptr;
-        again.push_back(p);
-    }
-    for (void *p : again) cx_free(p);
-    EXPECT_FALSE(found);
+    auto *again = static_cast<char *>(cx_malloc(CXDB_ID_RESOURCE, sizeof(cxdb_resource)));
+    ASSERT_EQ(again, record);  // else this allocator shows nothing here
+    EXPECT_EQ(memmem(again, sizeof(cxdb_resource), secret.data(), secret.size()), nullptr);
+    cx_free(again);
 }
 #endif
 

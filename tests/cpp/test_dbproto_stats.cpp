@@ -425,9 +425,9 @@ TEST(DbStats, RowAndPointValuesAreTheOnesTheReplyHeld) {
     EXPECT_EQ(cx_list_length(cut->points), 1u);
     EXPECT_EQ(cut->graph_mask, 0x4u);  // the masks of the last point kept
     cxdb_stat_graph_free(cut);
-    // A transfer name cut short: the name keeps what was there, nothing else is read.
+    // A transfer name cut short reads as missing, and nothing is read from its bytes.
     Rows named = decode(transfer, {Body().u32(100).raw(bytes(70, 'a'))});
-    EXPECT_EQ(named, (Rows{{std::string(62, 'a'), "0", "0", "0", "0", "0", "0", "0", "0"}}));
+    EXPECT_EQ(named, (Rows{{"", "0", "0", "0", "0", "0", "0", "0", "0"}}));
     // An empty transfer body gives an empty row.
     EXPECT_EQ(decode(transfer, {Body()}), (Rows{{"", "0", "0", "0", "0", "0", "0", "0", "0"}}));
 }

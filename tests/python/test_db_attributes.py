@@ -54,8 +54,8 @@ def test_list_replies_that_are_no_data_or_malformed(session, group):
     inside = pack("ss", "x", "y")
     for fields, expected in [
         (None, []),  # an error reply
-        # a key cut short by the end of the message: nothing is read from inside it
-        (pack("ss", "a", "1") + pack("s", "k" * 300)[:4 + 255] + inside, [("k" * 255, ""), ("a", "1")]),
+        # a key cut short by the end of the message is missing: nothing is read from inside it
+        (pack("ss", "a", "1") + pack("s", "k" * 300)[:4 + 255] + inside, [("a", "1")]),
         # a value cut short before its bytes: empty, and nothing read from inside it
         (pack("ss", "a", "1") + pack("s", "key") + b"\0\0\0\x40A" + inside, [("key", ""), ("a", "1")]),
         (pack("s", "v" * 2000) + pack("s", "w" * 2000), [("v" * 255, "w" * 1023)]),

@@ -246,3 +246,62 @@ def test_the_demo_takes_and_releases_a_lock(capsys, level):
     lines = capsys.readouterr().out.splitlines()
     at = lines.index("-- levels resource locked by admin")
     assert lines[at + 1] == "-- lock released"
+
+
+# A Session made by the script (no connection) and a CXMessage without a record: requests queue
+# nothing, list replies give an empty list object or list.
+WITHOUT_STATE = [
+    ("level_list", (), 0), ("level_update", (1, 2, 3, 4, 5, 6, "c"), 0), ("resource_begin", (1,), 0),
+    ("resource_commit", ("m",), 0), ("resource_rollback", (), 0), ("resource_resource_list", (), 0),
+    ("resource_resource_steal", (1,), 0), ("object_attr_set", (0, 1, "k", "v"), 0),
+    ("object_attr_remove", (0, 1, "k"), 0), ("object_attr_list", (0, "m", 1), 0),
+    ("shapingobject_attr_set", (1, "k", "v"), 0), ("shapingobject_attr_remove", (1, "k"), 0),
+    ("shapingobject_attr_list", ("m", 1), 0), ("rule_attr_set", (0, 1, "k", "v"), 0),
+    ("rule_attr_remove", (0, 1, "k"), 0), ("rule_attr_list", (0, "m", 1), 0),
+    ("object_attr_list_handle", ("msg",), []), ("shapingobject_attr_list_handle", ("msg",), []),
+    ("rule_attr_list_handle", ("msg",), []),
+]
+
+
+@pytest.mark.parametrize("module", LEVELS)
+@pytest.mark.parametrize("method, args, expected", WITHOUT_STATE, ids=[m for m, _, _ in WITHOUT_STATE])
+def test_methods_of_objects_without_their_state(module, method, args, expected):
+    db = __import__(module)
+    args = tuple(db.CXMessage() if a == "msg" else a for a in args)
+    assert getattr(db.Session(), method)(*args) == expected
+
+
+@pytest.mark.parametrize("module", LEVELS)
+def test_list_replies_without_a_record_give_empty_lists(module):
+    db = __import__(module)
+    s, msg = db.Session(), db.CXMessage()
+    levels, resources = s.level_list_handle(msg, None), s.resource_resource_list_handle(msg, None)
+    assert (type(levels), type(resources)) == (db.LevelList, db.CXResList)
+    assert (levels.convert(Level), resources.convert(None)) == ([], [])
+    assert s.level_list_handle(msg, levels) is levels
+
+
+def test_resource_dicts_use_the_builtins_dict_and_bool_of_the_moment(session, monkeypatch):
+    """dict and bool are looked up when convert runs; an error of either propagates and the records
+    stay for the next convert."""
+    import builtins
+    conn, s, _ = session()
+    resources = s.resource_resource_list_handle(conn.call(s.resource_resource_list()), None)
+    with pytest.raises(TypeError, match="missing required argument 'unused'"):
+        resources.convert()
+
+    class Tagged(dict):
+        pass
+    monkeypatch.setattr(builtins, "dict", Tagged)
+    monkeypatch.setattr(builtins, "bool", lambda v: ("bool", v))
+    first = resources.convert(None)[3]
+    assert type(first) is Tagged and first["proxy"] == ("bool", 1)
+
+    def refuse(v):
+        raise ValueError("no bools today")
+    monkeypatch.setattr(builtins, "bool", refuse)
+    with pytest.raises(ValueError) as e:
+        resources.convert(None)
+    assert tb_names(e.value)[-2:] == ["CXDBv12_3.CXResList.convert", "refuse"]
+    monkeypatch.undo()
+    assert len(resources.convert(None)) == 12
