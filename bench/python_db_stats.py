@@ -57,13 +57,7 @@ def fetch_graph(conn, session, appliance, n):
     stats = appliance.stats
     stats.per_message = n
     stats.points = [Point(0x3, [float(i), 2.0 * i]) for i in range(n)]
-    cid = session.stat_graph("-1d", "now", "/", 512, n, 1)
-    graph = session.stat_graph_handle(conn.call(cid), None)
-    while True:
-        try:
-            graph = session.stat_graph_handle(conn.reply_to(cid, timeout=0.5), graph)
-        except TimeoutError:
-            break
+    graph, _ = conn.stream(session.stat_graph("-1d", "now", "/", 512, n, 1), session.stat_graph_handle)
     return graph, [(0x3, 0, [float(i), 2.0 * i]) for i in range(n)]
 
 

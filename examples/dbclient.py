@@ -124,6 +124,17 @@ class DbConnection:
             raise RuntimeError("the request was not queued")
         return self.reply_to(cid, timeout)
 
+    def stream(self, cid: int, handle, timeout: float | None = None):
+        """A list reply streamed over several messages: each data message goes through
+        handle(msg, l), l the list built so far (None at first), until a reply of another kind
+        ends the stream. Returns (the list, that last reply)."""
+        if cid == 0:
+            raise RuntimeError("the request was not queued")
+        built = None
+        while (msg := self.reply_to(cid, timeout)).get_type() == self.db.MSG_TYPE_DATA:
+            built = handle(msg, built)
+        return built, msg
+
     # --- the opening of a conversation ---
 
     def check_version(self):

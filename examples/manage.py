@@ -1,6 +1,7 @@
 """Demo management script: connects to an appliance, checks its protocol version, logs in, opens a
-session, pings it, reads the appliance's feature mask, takes and releases a resource lock, and
-queries one statistics graph and one connection-log search, printing each step.
+session, pings it, reads the appliance's feature mask, takes and releases a resource lock, lists
+the configuration, adds a net object with two items and lists the objects, and queries one
+statistics graph and one connection-log search, printing each step.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
@@ -22,6 +23,56 @@ FEATURE_NAMES = ("BGP", "FW", "SHAPING", "STATISTICS", "CONNLOG", "ENTERPRISE", 
 
 def step(text: str) -> None:
     print(f"-- {text}", flush=True)
+
+
+class Prop:
+    """The fields of an object or item, as convert and update give them."""
+    def update(self, **fields):
+        self.__dict__.update(fields)
+
+
+class NetItem:
+    def __init__(self, obj, **audit):
+        self.audit, self._prop = audit, Prop()
+
+    def __getattr__(self, name):  # the fields setup_item reads: type, value1, value2, exclude
+        return getattr(self.__dict__["_prop"], name)
+
+
+class NetObject:
+    Item = NetItem
+
+    def __init__(self, **fields):
+        self.fields, self._prop = fields, Prop()
+
+
+def list_configuration(conn, session) -> None:
+    config = session.config_list_handle(conn.call(session.config_list()), None)
+    for entry in config.convert(None):
+        step(f"config {entry['key']} = {entry['value']!r} ({entry['description']})")
+
+
+def add_net_object(conn, session, name: str = "office") -> int:
+    db = conn.db
+    objid, stamp = session.object_add_handle(conn.call(session.object_add(db.OBJECT_TYPE_NETOBJECT, name, 0)))
+    if not objid:
+        raise SystemExit(f"object {name} was not added")
+    step(f"net object {name} added: id {objid} at {stamp}")
+    for value1, value2 in (("192.168.1.0", "255.255.255.0"), ("10.0.0.1", None)):
+        item = NetItem(None)
+        item._prop.update(type=db.NETOBJECT_ITEM_TYPE_IPV4_NETWORK if value2 else db.NETOBJECT_ITEM_TYPE_IPV4_ADDRESS,
+                          value1=value1, value2=value2, exclude=False)
+        itemid, _ = session.object_item_add_handle(
+            conn.call(session.object_item_add(db.OBJECT_TYPE_NETOBJECT, objid, item)))
+        step(f"  item {itemid}: {value1}{'/' + value2 if value2 else ''}")
+    return objid
+
+
+def list_objects(conn, session) -> None:
+    objs, _ = conn.stream(session.object_list(conn.db.OBJECT_TYPE_NETOBJECT), session.object_list_handle)
+    for o in objs.convert(NetObject) if objs else []:
+        items = ", ".join(f"{i.value1}{'/' + i.value2 if i.value2 else ''}" for i in o._prop.items)
+        step(f"net object {o.fields['id']} {o.fields['name']!r}: {items or 'no items'}")
 
 
 def run(address, user: str, password: str, level: str) -> None:
@@ -49,6 +100,9 @@ def run(address, user: str, password: str, level: str) -> None:
         step(f"features {mask:#x}: {', '.join(names) or 'none'}")
 
         take_and_release_lock(conn, session)
+        list_configuration(conn, session)
+        add_net_object(conn, session)
+        list_objects(conn, session)
         show_graph(conn, session)
         show_connections(conn, session)
 
@@ -68,18 +122,6 @@ def take_and_release_lock(conn, session) -> None:
     step("lock released" if msg.get_type() == db.MSG_TYPE_OK else f"rollback failed: {msg.get_error()}")
 
 
-def gather(conn, handle, cid, quiet: float = 0.3):
-    """The result list of a list request: every reply that carries cid, passed in turn, until none
-    has come for `quiet` seconds (a list reply does not say that it is the last)."""
-    lst = handle(conn.call(cid), None)
-    while True:
-        try:
-            msg = conn.reply_to(cid, timeout=quiet)
-        except TimeoutError:
-            return lst
-        lst = handle(msg, lst)
-
-
 def table(header: list[str], rows: list[list]) -> None:
     widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
     for row in [header] + rows:
@@ -91,7 +133,8 @@ def show_graph(conn, session) -> None:
     db = conn.db
     cid = session.stat_graph("-1d", "now", "/", db.STATISTICS_VALUETYPE_TRAFFICSTATS, 24,
                              db.STATISTICS_GRAPH_MODE_SPEED)
-    points = gather(conn, session.stat_graph_handle, cid).convert(None)
+    graph, _ = conn.stream(cid, session.stat_graph_handle)
+    points = graph.convert(None) if graph else []
     step(f"statistics graph of /: {len(points)} points")
     keys = sorted({k for p in points for k in p if k != "subitem count"})
     table(["#"] + keys, [[i] + [f"{p[k]:.1f}" if k in p else "-" for k in keys] for i, p in enumerate(points)])
@@ -100,7 +143,8 @@ def show_graph(conn, session) -> None:
 def show_connections(conn, session) -> None:
     """The first connections of the log that went to port 80."""
     cid = session.connlog_search(serverport=80, max_hits=10)
-    entries = gather(conn, session.connlog_search_handle, cid).convert(None)
+    log, _ = conn.stream(cid, session.connlog_search_handle)
+    entries = log.convert(None) if log else []
     step(f"connection log, server port 80: {len(entries)} connections")
     fields = ["starttime", "client", "server", "server_port", "service", "serverhostname", "bytein"]
     table(fields, [[e[f] for f in fields] for e in entries])

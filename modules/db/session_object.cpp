@@ -4,6 +4,11 @@
 #include "methods.h"
 #include "records.h"
 
+#include <cstddef>
+#include <cstring>
+#include <span>
+#include <utility>
+
 #include "cx_alloc.h"
 #include "cxdb_object.h"
 
@@ -136,142 +141,113 @@ CXDB_RECORD_FAMILY(CXObjList, ObjectRecords);
 
 namespace {
 
-// Reads the attributes of a script's item into a record; after the first
-// failure it reads nothing more.
-class ItemAttrs {
-public:
-    explicit ItemAttrs(PyObject *item) : item_(item) {}
-    bool ok() const { return ok_; }
+// How setup_item reads one attribute of the script's item: int of x (signed
+// 32-bit, narrower fields keep the low bits), mask of x (modulo 2**32),
+// int(bool(x)), or the text of x cut to the field's size.
+enum class In : uint8_t { integer, mask, flag, text };
 
-    // int of x: signed 32-bit, kept in the low bits of dst.
-    template <class T>
-    void integer(const Key &k, T &dst, bool when_true = false) {
-        number(k, dst, when_true, [](PyObject *x, T &d) {
-            int32_t v;
-            if (!int32_in(x, &v)) return false;
-            d = (T)v;
-            return true;
-        });
-    }
-    // mask of x: reduced modulo 2**32.
-    void mask(const Key &k, uint32_t &dst, bool when_true = false) {
-        number(k, dst, when_true, [](PyObject *x, uint32_t &d) {
-            unsigned long v = PyLong_AsUnsignedLongMask(x);
-            if (v == (unsigned long)-1 && PyErr_Occurred()) return false;
-            d = (uint32_t)v;
-            return true;
-        });
-    }
-    // int(bool(x)), 0 or 1.
-    void flag(const Key &k, uint8_t &dst) {
-        number(k, dst, false, [](PyObject *x, uint8_t &d) {
-            Truth t;
-            if (!Truth::in(x, &t)) return false;
-            d = (uint8_t)t.get();
-            return true;
-        });
-    }
-    // text of x, cut to N - 1 bytes.
-    template <size_t N>
-    void text(const Key &k, char (&dst)[N], bool when_true = false) {
-        number(k, dst, when_true, [](PyObject *x, char(&d)[N]) {
-            Text t;
-            if (!text_in(x, &t)) return false;
-            cx_strlcpy(d, t.s, N);
-            return true;
-        });
+// One attribute and the variant field it fills; a `when_true` attribute that
+// is false leaves the field zero.
+struct Attr {
+    const char *name;
+    In how;
+    uint16_t offset;
+    uint16_t size;
+    bool when_true = false;
+};
+#define CXDB_ATTR(name, how, member, ...)                                                         \
+    Attr {                                                                                        \
+        name, In::how, offsetof(cxdb_item_variant, member),                                       \
+            sizeof(std::declval<cxdb_item_variant &>().member)__VA_OPT__(, ) __VA_ARGS__          \
     }
 
-private:
-    // x = item.<k>; skipped (dst untouched) when when_true and x is false.
-    template <class T, class Conv>
-    void number(const Key &k, T &dst, bool when_true, Conv conv) {
-        if (!ok_) return;
-        Ref x(PyObject_GetAttr(item_, k.get()));
-        if (!x) {
-            ok_ = false;
-            return;
-        }
-        if (when_true) {
-            int truth = PyObject_IsTrue(x.get());
-            if (truth <= 0) {
-                ok_ = truth == 0;
-                return;
-            }
-        }
-        ok_ = conv(x.get(), dst);
-    }
-    PyObject *item_;
-    bool ok_ = true;
+// The attributes each object type reads, in order; one line per attribute.
+const Attr net_attrs[] = {CXDB_ATTR("type", integer, net.type), CXDB_ATTR("value1", text, net.value1),
+                          CXDB_ATTR("value2", text, net.value2, true), CXDB_ATTR("exclude", flag, net.exclude)};
+const Attr port_attrs[] = {CXDB_ATTR("type", integer, port.type), CXDB_ATTR("value1", integer, port.value1),
+                           CXDB_ATTR("value2", integer, port.value2, true),
+                           CXDB_ATTR("exclude", flag, port.exclude)};
+const Attr service_attrs[] = {CXDB_ATTR("value", text, service.value)};
+const Attr vlan_attrs[] = {CXDB_ATTR("type", integer, vlan.type), CXDB_ATTR("value1", integer, vlan.value1),
+                           CXDB_ATTR("value2", integer, vlan.value2), CXDB_ATTR("exclude", flag, vlan.exclude)};
+const Attr protocol_attrs[] = {CXDB_ATTR("protocol", integer, protocol.protocol)};
+const Attr time_attrs[] = {CXDB_ATTR("type", integer, time.type), CXDB_ATTR("value1", mask, time.value1),
+                           CXDB_ATTR("value2", mask, time.value2), CXDB_ATTR("days", integer, time.days),
+                           CXDB_ATTR("exclude", flag, time.exclude)};
+const Attr aspath_attrs[] = {CXDB_ATTR("pos", integer, aspath.pos), CXDB_ATTR("asnumber", integer, aspath.asnumber)};
+const Attr system_attrs[] = {CXDB_ATTR("value", text, system.value)};
+const Attr property_attrs[] = {CXDB_ATTR("property", text, property.property),
+                               CXDB_ATTR("value", text, property.value)};
+const Attr rewrite_attrs[] = {CXDB_ATTR("field", mask, rewrite.field), CXDB_ATTR("value", text, rewrite.value)};
+const Attr flag_attrs[] = {CXDB_ATTR("value", text, flag.value), CXDB_ATTR("exclude", flag, flag.exclude)};
+const Attr mpls_attrs[] = {CXDB_ATTR("type", integer, mpls.type), CXDB_ATTR("value1", mask, mpls.value1),
+                           CXDB_ATTR("value2", mask, mpls.value2, true), CXDB_ATTR("exclude", flag, mpls.exclude)};
+const Attr dscp_attrs[] = {CXDB_ATTR("type", integer, dscp.type), CXDB_ATTR("value1", integer, dscp.value1),
+                           CXDB_ATTR("value2", integer, dscp.value2), CXDB_ATTR("exclude", flag, dscp.exclude)};
+const Attr channel_attrs[] = {CXDB_ATTR("type", integer, channel.type), CXDB_ATTR("value", integer, channel.value),
+                              CXDB_ATTR("exclude", flag, channel.exclude)};
+#undef CXDB_ATTR
+
+const std::span<const Attr> item_attrs[CXDB_OBJ_KINDS] = {
+    net_attrs,    port_attrs,    service_attrs,  vlan_attrs,    protocol_attrs, time_attrs,  aspath_attrs,
+    system_attrs, property_attrs, rewrite_attrs, flag_attrs,    mpls_attrs,     dscp_attrs,  channel_attrs,
 };
 
-const Key a_type{"type"}, a_value1{"value1"}, a_value2{"value2"}, a_exclude{"exclude"}, a_value{"value"},
-    a_protocol{"protocol"}, a_days{"days"}, a_pos{"pos"}, a_asnumber{"asnumber"}, a_property{"property"},
-    a_field{"field"};
+// Stores the low `size` bytes of v at dst.
+void store(uint8_t *dst, uint16_t size, uint32_t v) {
+    switch (size) {
+    case 1: *dst = (uint8_t)v; break;
+    case 2: { uint16_t w = (uint16_t)v; memcpy(dst, &w, 2); break; }
+    default: memcpy(dst, &v, 4); break;
+    }
+}
 
-template <class V>
-void range16(ItemAttrs &a, V &v, bool value2_optional) {
-    a.integer(a_type, v.type);
-    a.integer(a_value1, v.value1);
-    a.integer(a_value2, v.value2, value2_optional);
-    a.flag(a_exclude, v.exclude);
+// item.<a.name> converted into its field; false when anything raised.
+bool read_attr(PyObject *item, const Attr &a, uint8_t *variant) {
+    Ref x(PyObject_GetAttrString(item, a.name));
+    if (!x) return false;
+    if (a.when_true) {
+        int truth = PyObject_IsTrue(x.get());
+        if (truth <= 0) return truth == 0;
+    }
+    uint8_t *dst = variant + a.offset;
+    switch (a.how) {
+    case In::integer: {
+        int32_t v;
+        if (!int32_in(x.get(), &v)) return false;
+        store(dst, a.size, (uint32_t)v);
+        return true;
+    }
+    case In::mask: {
+        unsigned long v = PyLong_AsUnsignedLongMask(x.get());
+        if (v == (unsigned long)-1 && PyErr_Occurred()) return false;
+        store(dst, a.size, (uint32_t)v);
+        return true;
+    }
+    case In::flag: {
+        Truth t;
+        if (!Truth::in(x.get(), &t)) return false;
+        store(dst, a.size, (uint32_t)t.get());
+        return true;
+    }
+    case In::text: {
+        Text t;
+        if (!text_in(x.get(), &t)) return false;
+        cx_strlcpy(reinterpret_cast<char *>(dst), t.s, a.size);
+        return true;
+    }
+    }
+    return false;
 }
 
 }  // namespace
 
 int setup_item(SessionObject *, int32_t type, PyObject *item, void *record) {
-    auto &v = static_cast<cxdb_object_item *>(record)->v;
-    ItemAttrs a(item);
-    switch (type) {
-    case CXDB_OBJ_NET:
-        a.integer(a_type, v.net.type);
-        a.text(a_value1, v.net.value1);
-        a.text(a_value2, v.net.value2, true);
-        a.flag(a_exclude, v.net.exclude);
-        break;
-    case CXDB_OBJ_PORT: range16(a, v.port, true); break;
-    case CXDB_OBJ_SERVICE: a.text(a_value, v.service.value); break;
-    case CXDB_OBJ_VLAN: range16(a, v.vlan, false); break;
-    case CXDB_OBJ_DSCP: range16(a, v.dscp, false); break;
-    case CXDB_OBJ_CHANNEL:
-        a.integer(a_type, v.channel.type);
-        a.integer(a_value, v.channel.value);
-        a.flag(a_exclude, v.channel.exclude);
-        break;
-    case CXDB_OBJ_PROTOCOL: a.integer(a_protocol, v.protocol.protocol); break;
-    case CXDB_OBJ_TIME:
-        a.integer(a_type, v.time.type);
-        a.mask(a_value1, v.time.value1);
-        a.mask(a_value2, v.time.value2);
-        a.integer(a_days, v.time.days);
-        a.flag(a_exclude, v.time.exclude);
-        break;
-    case CXDB_OBJ_ASPATH:
-        a.integer(a_pos, v.aspath.pos);
-        a.integer(a_asnumber, v.aspath.asnumber);
-        break;
-    case CXDB_OBJ_SYSTEM: a.text(a_value, v.system.value); break;
-    case CXDB_OBJ_PROPERTY:
-        a.text(a_property, v.property.property);
-        a.text(a_value, v.property.value);
-        break;
-    case CXDB_OBJ_REWRITE:
-        a.mask(a_field, v.rewrite.field);
-        a.text(a_value, v.rewrite.value);
-        break;
-    case CXDB_OBJ_FLAG:
-        a.text(a_value, v.flag.value);
-        a.flag(a_exclude, v.flag.exclude);
-        break;
-    case CXDB_OBJ_MPLS:
-        a.integer(a_type, v.mpls.type);
-        a.mask(a_value1, v.mpls.value1);
-        a.mask(a_value2, v.mpls.value2, true);
-        a.flag(a_exclude, v.mpls.exclude);
-        break;
-    default: PyErr_SetString(PyExc_RuntimeError, "Unknown objecttype"); break;
-    }
-    if (a.ok() && !PyErr_Occurred()) return 0;
+    auto *variant = reinterpret_cast<uint8_t *>(&static_cast<cxdb_object_item *>(record)->v);
+    bool ok = type >= 0 && type < (int32_t)CXDB_OBJ_KINDS;
+    if (!ok) PyErr_SetString(PyExc_RuntimeError, "Unknown objecttype");
+    for (size_t i = 0; ok && i < item_attrs[type].size(); ++i) ok = read_attr(item, item_attrs[type][i], variant);
+    if (ok) return 0;
     cxpy::add_traceback(CX_MODULE_NAME ".Session.setup_item");
     return -1;
 }

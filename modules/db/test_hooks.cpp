@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cx_alloc.h"
+#include "cx_msg.h"
 #include "cx_ringbuf.h"
 #include "cxdb_codec.h"
 #include "cxdb_session.h"
@@ -301,9 +302,33 @@ PyObject *hold_file(PyObject *, const A<Obj, "upload"> &upload, const A<Obj, "fi
     return none();
 }
 
+// _reply(code, body): a CXMessage holding the reply parsed from a message of
+// that code and body, as readmsg hands it out (benchmarks feed replies without
+// a connection).
+PyObject *make_reply(PyObject *, const A<UInt, "code"> &code, const A<Obj, "body"> &body) {
+    char *data;
+    Py_ssize_t n;
+    if (PyBytes_AsStringAndSize(body.get(), &data, &n) < 0) return nullptr;
+    if (n > (Py_ssize_t)CX_MSG_BODY_MAX) return PyErr_Format(PyExc_ValueError, "body too long");
+    cx_msg *m = cx_msg_new(code.get());
+    if (!m) return PyErr_NoMemory();
+    memcpy(m->body, data, (size_t)n);
+    m->length = (uint16_t)n;
+    cxdb_reply *r = cxdb_reply_parse(m);
+    if (!r) return PyErr_Format(PyExc_ValueError, "no reply");
+    auto *msg = cxpy::new_instance_of<MessageObject>(type(T_CXMessage));
+    if (!msg) {
+        cxdb_reply_free(r);
+        return nullptr;
+    }
+    cxdb_reply_free(std::exchange(msg->reply, r));
+    return reinterpret_cast<PyObject *>(msg);
+}
+
 }  // namespace
 
 PyMethodDef functions[] = {
+    CXPY_FUNCTION(_reply, make_reply),
     {"_records", records, METH_O, nullptr},
     {"_fill", fill, METH_VARARGS, nullptr},
     {"_output_chunks", output_chunks, METH_O, nullptr},

@@ -4,7 +4,7 @@ Changes to ids it does not hold are accepted and change nothing (tests script er
 
 Object list replies are streamed: `per_message` entries (object headers and items) go into each
 kind-6 reply, so a list of many objects arrives over many messages, items continuing the last
-object of the message before.
+object of the message before; an OK reply with the same cid ends the stream.
 """
 from __future__ import annotations
 
@@ -223,9 +223,8 @@ class Database:
         type_, _, _ = req.fields("BIs")
         with self.lock:
             entries, n = self.entries(type_), self.per_message
-        if not entries:
-            return reply(REPLY_DATA, req)
-        return [reply(REPLY_DATA, req, b"".join(entries[i:i + n])) for i in range(0, len(entries), n)]
+        parts = [b"".join(entries[i:i + n]) for i in range(0, len(entries), n)] or [b""]
+        return [reply(REPLY_DATA, req, p) for p in parts] + [reply(REPLY_OK, req)]
 
     def _object_add(self, conn, req: Frame):
         type_, name, parent = req.fields("BsI")

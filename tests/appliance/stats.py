@@ -1,8 +1,8 @@
 """The fake appliance's statistics queries, connection log and system overview: what the default
 answers send, written from the message layouts. Every list answer is streamed over several data
-replies (`per_message` records each, and never more than a body holds); tests change the data,
-including malformed forms (masks naming more values than are sent, a string table claiming
-4 000 000 000 entries, more condition matches than a client keeps).
+replies (`per_message` records each, and never more than a body holds) and ended by an OK reply to
+the same cid; tests change the data, including malformed forms (masks naming more values than are
+sent, a string table claiming 4 000 000 000 entries, more condition matches than a client keeps).
 """
 from __future__ import annotations
 
@@ -44,9 +44,10 @@ def values(vs) -> bytes:
 
 
 def stream(req: Frame, items: list[bytes], per_message: int, first: bytes = b"",
-           each: bytes | None = None) -> list[Frame]:
-    """Data replies holding the items in order: `first` leads the first reply, and each reply holds
-    at most per_message items and fits into one body; `each(n)` leads every reply with n items."""
+           each=None, last: bool = True) -> list[Frame]:
+    """Data replies holding the items in order, then (when last) the OK reply that ends the list:
+    `first` leads the first data reply, `each(n)` every reply of n items; each reply holds at most
+    per_message items and fits into one body."""
     out, chunk, size = [], [], len(first)
     lead = (lambda n: b"") if each is None else each
 
@@ -62,7 +63,7 @@ def stream(req: Frame, items: list[bytes], per_message: int, first: bytes = b"",
         size += len(item)
     if chunk or not out:
         flush()
-    return out
+    return out + [reply(REPLY_OK, req)] * last
 
 
 @dataclass
@@ -307,9 +308,9 @@ class Statistics:
     def _systems(self, conn, req: Frame):
         req.fields("")
         # The systems first, then their values in replies of their own (count 0).
-        replies = stream(req, [s.wire() for s in self.systems], self.per_message,
-                         each=lambda n: pack("I", n))
         items = [pack("sIs", s.systemid, v, n) for s in self.systems for n, v in s.values]
+        replies = stream(req, [s.wire() for s in self.systems], self.per_message,
+                         each=lambda n: pack("I", n), last=not items)
         if items:
             replies += stream(req, items, self.per_message, each=lambda n: pack("I", 0))
         return replies

@@ -9,6 +9,7 @@
 
 #include "cx_alloc.h"
 #include "cx_list.h"
+#include "cx_msg.h"
 #include "cxdb.h"
 #include "cxdb_attr.h"
 #include "cxdb_config.h"
@@ -350,6 +351,17 @@ inline void free_added(cxdb_reply *r) {
     cx_free(ts);
 }
 
+// Decodes the message, then the same message again continuing what the
+// first pass built, and releases the result.
+template <auto Dec, auto Free>
+void decode_twice(cxdb_reply *r) {
+    cx_msg *m = cxdb_reply_msg(r);
+    const uint16_t start = m->cursor;
+    auto first = Dec(r, nullptr);
+    m->cursor = start;
+    Free(Dec(r, first));
+}
+
 // Item samples: a port range and an aspath with position -1.
 inline const cxdb_object_item sample_port = [] {
     cxdb_object_item i{};
@@ -420,6 +432,9 @@ inline const Row object_rows[] = {
     {"object_op16", CXDB_REQ_OBJECT_OP16, [](cxdb_handle *h) { return cxdb_object_op16(h, 7, 1, 2, "t"); },
      "00011016 0013 00000007 00000001 01 00000002 00000002 7400", nullptr},
     {"change_reply", 0, nullptr, nullptr, free_stamp},
+    // The same message twice: the second continues what the first built.
+    {"object_list_continued", 0, nullptr, nullptr, decode_twice<cxdb_object_list_handle, cxdb_object_list_free>},
+    {"object_op07_continued", 0, nullptr, nullptr, decode_twice<cxdb_object_op07_handle, cxdb_object_op07_free>},
 };
 
 inline const Group groups[] = {

@@ -13,18 +13,12 @@ def sent(appliance, cid):
     return next(f for f in appliance.frames if f.cid == cid)
 
 
-def gather(conn, handle, cid, n, lst=None):
-    """The list object after the n replies that carry cid, passed in turn (the first with lst)."""
-    for _ in range(n):
-        got = handle(conn.reply_to(cid), lst)
-        assert lst is None or got is lst
-        lst = got
+def gather(conn, handle, cid):
+    """The list object of a list request, its data replies passed in turn through handle; the
+    fake appliance ends the list by an OK reply."""
+    lst, last = conn.stream(cid, handle)
+    assert last.get_type() == conn.db.MSG_TYPE_OK, last.get_error()
     return lst
-
-
-def replies(count, per_message):
-    """How many replies the fake appliance streams count records in."""
-    return max(1, -(-count // per_message))
 
 
 def refused(conn, error, method, *args, **kw):

@@ -436,9 +436,7 @@ def test_the_fake_appliance_answers_every_row_of_the_message_table(session, modu
         n = len(appliance.frames)
         cid = conn.db._request_sample(conn.handle, name)
         assert cid, f"{group}.{name} was not queued"
-        # A list answer may take several replies: the rest of the one before are passed over.
-        msg = conn.read()
-        while msg.get_cid() not in (0, cid):
-            msg = conn.read()
+        # Answers of kinds 0, 9 and 10 carry no cid; a list reply may end with a further reply to its cid.
+        msg = conn.read() if code in (REQ_AUTH, REQ_RESTART, REQ_RELOAD) else conn.call(cid)
         assert appliance.frames[n].code == code, f"{group}.{name}"
         assert msg.get_type() not in (KIND[REPLY_ERROR], KIND[REPLY_CRITICAL]), f"{group}.{name}"

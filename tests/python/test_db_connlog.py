@@ -12,15 +12,9 @@ from test_db_connection import connect, session  # noqa: F401  (fixtures)
 LEVELS = ["CXDBv12_3", "CXDBv12_2"]
 
 
-def items(stats):
-    """How many items the fake appliance streams for a search: table, texts, entries, metadata."""
-    return 2 + len(stats.texts) + len(stats.log)
-
-
 def search(conn, s, appliance, **kw):
-    stats = appliance.appliance.stats
     cid = s.connlog_search(**kw)
-    return gather(conn, s.connlog_search_handle, cid, -(-items(stats) // stats.per_message)), cid
+    return gather(conn, s.connlog_search_handle, cid), cid
 
 
 @pytest.mark.parametrize("kw, conditions", [
@@ -125,7 +119,7 @@ def test_services_of_a_day(session):
     stats = appliance.appliance.stats
     stats.services["2026-12-01"] = ["http", "s" * 2000, "dns"]
     cid = s.connlog_servicelist("2026-12-01")
-    lst = gather(conn, s.connlog_servicelist_handle, cid, 2)
+    lst = gather(conn, s.connlog_servicelist_handle, cid)
     assert type(lst) is conn.db.CXServicesList
     assert lst.convert(None) == ["http", "s" * 1023, "dns"]
     assert sent(appliance, cid).fields("s") == ("2026-12-01",)

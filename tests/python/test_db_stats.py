@@ -7,7 +7,7 @@ import pytest
 
 from appliance import REPLY_DATA, REPLY_ERROR, reply
 from appliance.stats import Point, Row
-from stats_helpers import gather, refused, replies, sent, tb_names
+from stats_helpers import gather, refused, sent, tb_names
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
 
 LEVELS = ["CXDBv12_3", "CXDBv12_2"]
@@ -63,7 +63,7 @@ def test_rows_of_a_list_over_several_messages(session, module):
     stats.per_message = 1
     stats.rows = [Row("tcp", 0x5, [10.0, 20.0]), Row("x" * 100, 0x20001, [1.0, 9.0], 0x2, [3.0], type=70, flags=9),
                   Row("both", 0x400 | 0x800, [5.0, 6.0]), Row("\udcff", 0, [])]
-    lst = gather(conn, s.stat_list_handle, s.stat_list("a", "b", "/", 512), 4)
+    lst = gather(conn, s.stat_list_handle, s.stat_list("a", "b", "/", 512))
     assert type(lst) is conn.db.CXStatreaderList
     assert lst.convert(dict) == [
         {"name": "tcp", "values": {"bytes in": 10.0, "connections": 20.0}, "type": 512, "flags": 0,
@@ -83,10 +83,10 @@ def test_top_list_rows_carry_the_top_masks(session):
     conn, s, appliance = session()
     stats = appliance.appliance.stats
     stats.rows = [Row("t", 0x1, [1.5], topmask=0xFFFFFFFF, topmask_subitem=3)]
-    top = gather(conn, s.stat_top_list_handle, s.stat_top_list("a", "b", "/", 5, 512), 1)
+    top = gather(conn, s.stat_top_list_handle, s.stat_top_list("a", "b", "/", 5, 512))
     assert top.convert(dict) == [{"name": "t", "values": {"bytes in": 1.5}, "type": 512, "flags": 0,
                                   "subitemcounts": {}, "topmask": 4294967295, "topmask_subitem": 3}]
-    plain = gather(conn, s.stat_list_handle, s.stat_list("a", "b", "/", 512), 1)
+    plain = gather(conn, s.stat_list_handle, s.stat_list("a", "b", "/", 512))
     assert "topmask" not in plain.convert(dict)[0]
 
 
@@ -100,7 +100,7 @@ def test_top_list_rows_carry_the_top_masks(session):
 def test_rows_read_only_the_values_they_hold(session, row, values, subitems):
     conn, s, appliance = session()
     appliance.appliance.stats.rows = [row]
-    lst = gather(conn, s.stat_list_handle, s.stat_list("a", "b", "/", 512), 1)
+    lst = gather(conn, s.stat_list_handle, s.stat_list("a", "b", "/", 512))
     [r] = lst.convert(dict)
     assert (r["values"], r["subitemcounts"]) == (values, subitems)
 
@@ -121,7 +121,7 @@ def test_list_replies_of_another_kind_change_nothing(session):
 
 def test_a_raising_typ_ends_convert_and_keeps_the_rows(session):
     conn, s, appliance = session()
-    lst = gather(conn, s.stat_list_handle, s.stat_list("a", "b", "/", 1), replies(3, 2))
+    lst = gather(conn, s.stat_list_handle, s.stat_list("a", "b", "/", 1))
 
     def typ(row):
         if row["name"] == "udp":
@@ -155,7 +155,7 @@ def test_a_raising_typ_ends_convert_and_keeps_the_rows(session):
 def test_graph_points_convert_with_their_own_masks(session, points, expected):
     conn, s, appliance = session()
     appliance.appliance.stats.points = points
-    g = gather(conn, s.stat_graph_handle, s.stat_graph("a", "b", "/", 1, 10, 1), replies(len(points), 2))
+    g = gather(conn, s.stat_graph_handle, s.stat_graph("a", "b", "/", 1, 10, 1))
     assert type(g) is conn.db.CXGraphList
     assert g.convert(None) == expected
     assert g.convert(typ=int) == expected
@@ -166,7 +166,7 @@ def test_graph_over_many_messages_keeps_arrival_order(session):
     stats = appliance.appliance.stats
     stats.per_message = 7
     stats.points = [Point(0x1, [float(i)]) for i in range(50)]
-    g = gather(conn, s.stat_graph_handle, s.stat_graph("a", "b", "/", 1, 50, 2), replies(50, 7))
+    g = gather(conn, s.stat_graph_handle, s.stat_graph("a", "b", "/", 1, 50, 2))
     assert [p["bytes in"] for p in g.convert(None)] == [float(i) for i in range(50)]
     assert conn.db.CXGraphList().convert(None) == []
     with pytest.raises(TypeError):
@@ -209,7 +209,10 @@ def test_expandable_dates_and_field_catalogue(session):
     stats.fields = ([(0x80000000, 1, "in"), (2, 255, "d" * 300)], [(3, 2, "")])
     assert s.stat_is_expandable_handle(conn.call(s.stat_is_expandable("a", "b", "/", 1))) == 200
     cid = s.stat_date_list()
-    dates = [d for _ in range(replies(6, 2)) for d in s.stat_date_list_handle(conn.reply_to(cid))]
+    dates = []
+    while (msg := conn.reply_to(cid)).get_type() == conn.db.MSG_TYPE_DATA:
+        dates += s.stat_date_list_handle(msg)
+    assert s.stat_date_list_handle(msg) == []  # the OK that ends the list
     assert dates == ["2026-12-01", "2026-12-02", "2026-12-03", "2026-12-04", "2026-12-05", "too-long-fo"]
     assert s.stat_list_fields_handle(conn.call(s.stat_list_fields())) == {
         "graphs": [{"id": 3, "type": 2, "desc": ""}],
