@@ -127,3 +127,6 @@ def test_services_of_a_day(session):
         s.connlog_servicelist(None)
     empty = s.connlog_servicelist_handle(conn.call(s.connlog_servicelist("1999-01-01")), None)
     assert empty.convert(None) == []
+    appliance.send(reply(REPLY_ERROR, sid=appliance.sessions[0], cid=81, error="no day"))
+    assert s.connlog_servicelist_handle(conn.reply_to(81), lst) is lst
+    assert lst.convert(None) == ["http", "s" * 1023, "dns"]

@@ -116,6 +116,10 @@ def test_list_replies_of_another_kind_change_nothing(session):
     appliance.send(reply(REPLY_ERROR, sid=sid, cid=98, error="no"))
     fresh = s.stat_top_list_handle(conn.reply_to(98), None)
     assert type(fresh) is conn.db.CXStatreaderList and fresh.convert(dict) == []
+    graph = gather(conn, s.stat_graph_handle, s.stat_graph("a", "b", "/", 1, 3, 1))
+    points = graph.convert(None)
+    appliance.send(reply(REPLY_ERROR, sid=sid, cid=97, error="locked"))
+    assert s.stat_graph_handle(conn.reply_to(97), graph) is graph and graph.convert(None) == points
     assert conn.db.CXStatreaderList(0).convert(dict) == []
 
 
