@@ -210,7 +210,7 @@ int cxdb_connlog_search_handle(cxdb_reply *r, cxdb_connlog_result *result) {
     if (!in) return 1;
     cx_list *added = nullptr;
     const char *error = nullptr;
-    while (!error && (in.ok() && !in.at_end())) {
+    while (!error && in.ok() && !in.at_end()) {
         uint8_t item = 0;
         in.get(item);
         if (item != kItemEntry) {

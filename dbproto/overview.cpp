@@ -110,7 +110,7 @@ int cxdb_system_overview_list_handle(cxdb_reply *r, cxdb_system_overview_systems
         if (s) cx_hashtable_put_grow(&result->index, s->systemid, s);
         return s;
     });
-    while ((in.ok() && !in.at_end()) && read_value(in, result->index)) {
+    while (in.ok() && !in.at_end() && read_value(in, result->index)) {
     }
     return 1;
 }

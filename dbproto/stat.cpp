@@ -33,7 +33,7 @@ uint16_t get_values(cxdb::Reader &in, uint32_t *v, uint32_t n) {
 }
 
 // One row: name, counts, type, masks, flags (top-list rows: the top masks),
-// then its values. NULL when not even the name's bytes are there.
+// then its values. NULL when the name is missing or cut short.
 cxdb_stat_entry *read_row(cxdb::Reader &in, uint32_t name_size, bool top) {
     char name[CXDB_STAT_NAME_SIZE];
     if (!in.get_string(name, name_size)) return nullptr;
@@ -119,7 +119,7 @@ cxdb_stat_result *cxdb_stat_entries_parse(cxdb_reply *r, cxdb_stat_result *resul
         for (uint32_t i = 0; i < result->pair_count; ++i) in.read(result->pairs[i][0], result->pairs[i][1]);
     }
     result->entries = cxdb::append_made(result->entries, kStatListValue, [&]() -> void * {
-        return (in.ok() && !in.at_end()) ? read_row(in, CXDB_STAT_NAME_SIZE, mode == CXDB_STAT_MODE_TOP_LIST) : nullptr;
+        return in.ok() && !in.at_end() ? read_row(in, CXDB_STAT_NAME_SIZE, mode == CXDB_STAT_MODE_TOP_LIST) : nullptr;
     });
     return result;
 }
