@@ -79,6 +79,29 @@ inline void print_ratio(const RecordingReporter &rep, const std::string &subject
     }
 }
 
+// Prints, for each argument n of function (a record count), its time per
+// record against the time per record at the argument `base` of the same
+// function, repetition by repetition, as min/median/max: 1.00 means flat.
+inline void print_scaling(const RecordingReporter &rep, const std::string &function, int64_t base,
+                          const char *label) {
+    auto base_runs = rep.figures.find({function, std::to_string(base)});
+    if (base_runs == rep.figures.end()) return;
+    for (const auto &[key, runs] : rep.figures) {
+        if (key.function != function) continue;
+        const double n = std::stod(key.args);
+        std::vector<double> ratios;
+        for (const auto &[index, f] : runs)
+            if (auto b = base_runs->second.find(index); b != base_runs->second.end() && b->second.ns > 0)
+                ratios.push_back((f.ns / n) / (b->second.ns / (double)base));
+        if (ratios.empty()) continue;
+        std::sort(ratios.begin(), ratios.end());
+        size_t k = ratios.size();
+        double median = k % 2 ? ratios[k / 2] : (ratios[k / 2 - 1] + ratios[k / 2]) / 2;
+        std::printf("%s %s / %lld: %.2f/%.2f/%.2f (min/median/max of %zu runs)\n", label, key.args.c_str(),
+                    (long long)base, ratios.front(), median, ratios.back(), k);
+    }
+}
+
 // Runs the registered benchmarks, then hands the figures to report.
 template <class Report>
 int run(int argc, char **argv, Report report) {

@@ -216,6 +216,33 @@ char *read_stamp(Reader &in);
 // missing).
 uint32_t id_and_stamp(const cxdb_reply *r, char **ts);
 
+// Records made by read() (NULL: no more) appended behind list in arrival
+// order with the node value value; a record that gets no node is released
+// and ends the run. Returns the list. For records whose size the message
+// decides (a value run behind them), which add_records cannot allocate.
+template <class Read>
+cx_list *append_made(cx_list *list, int32_t value, Read &&read) {
+    cx_list *added = nullptr;
+    while (void *rec = read()) {
+        cx_list *node = cx_list_append(value, added, rec);
+        if (!node) {
+            cx_free(rec);
+            break;
+        }
+        added = node;
+    }
+    return cx_list_concat(list, added);
+}
+
+// Releases a result record (NULL: nothing) with the records of its list L
+// (cx_list_free_full).
+template <auto L, class R>
+void free_with_records(R *r) {
+    if (!r) return;
+    cx_list_free_full(r->*L);
+    cx_free(r);
+}
+
 // The one value a reply of the given kind carries: `otherwise` for a reply of
 // another kind, 0 when the value is missing.
 template <class T>

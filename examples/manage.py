@@ -2,10 +2,10 @@
 session, pings it, reads the appliance's feature mask, lists the configuration, adds a net object
 with two items and lists the objects, adds a firewall rule with a condition on that object and
 lists the firewall rules, takes and releases a resource lock, adds a shaping object with limits
-and lists the shaping objects, channels and users, sends a small file to the file service, lists
-it and fetches it back, printing each step. A second connection speaks the live daemon protocol:
-it logs in, reads the features, registers a client statistics zone and prints the statistics
-zones the appliance sends.
+and lists the shaping objects, channels and users, queries one statistics graph and one
+connection-log search, sends a small file to the file service, lists it and fetches it back,
+printing each step. A second connection speaks the live daemon protocol: it logs in, reads the
+features, registers a client statistics zone and prints the statistics zones the appliance sends.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
@@ -163,6 +163,8 @@ def run(address, user: str, password: str, level: str) -> None:
         take_and_release_lock(conn, session)
         add_shaping_object(conn, session)
         list_channels_and_users(conn, session)
+        show_graph(conn, session)
+        show_connections(conn, session)
         file_round_trip(conn, session)
 
 
@@ -276,6 +278,32 @@ def list_channels_and_users(conn, session) -> None:
     users = conn.gather(session.user_list_handle, session.user_list(), wait=0.1)
     for u in users.convert(None):
         step(f"user {u['id']} {u['name']!r} hosts {', '.join(u['hosts']) or 'any'}")
+def table(header: list[str], rows: list[list]) -> None:
+    widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
+    for row in [header] + rows:
+        print("   " + "  ".join(str(x).rjust(w) for x, w in zip(row, widths)), flush=True)
+
+
+def show_graph(conn, session) -> None:
+    """The traffic graph of the statistics root over the last day, one row per point."""
+    db = conn.db
+    cid = session.stat_graph("-1d", "now", "/", db.STATISTICS_VALUETYPE_TRAFFICSTATS, 24,
+                             db.STATISTICS_GRAPH_MODE_SPEED)
+    graph, _ = conn.stream(cid, session.stat_graph_handle)
+    points = graph.convert(None) if graph else []
+    step(f"statistics graph of /: {len(points)} points")
+    keys = sorted({k for p in points for k in p if k != "subitem count"})
+    table(["#"] + keys, [[i] + [f"{p[k]:.1f}" if k in p else "-" for k in keys] for i, p in enumerate(points)])
+
+
+def show_connections(conn, session) -> None:
+    """The first connections of the log that went to port 80."""
+    cid = session.connlog_search(serverport=80, max_hits=10)
+    log, _ = conn.stream(cid, session.connlog_search_handle)
+    entries = log.convert(None) if log else []
+    step(f"connection log, server port 80: {len(entries)} connections")
+    fields = ["starttime", "client", "server", "server_port", "service", "serverhostname", "bytein"]
+    table(fields, [[e[f] for f in fields] for e in entries])
 
 
 @contextlib.contextmanager

@@ -194,4 +194,30 @@ PyObject *call_method_kw(PyObject *obj, const Key &name, const R &r, const Field
     return call_values(nullptr, pos, values, f.keys(), true);
 }
 
+// ---- dictionaries of values made one after another
+
+// d[key] = value, taking over value; false when value is NULL (its exception
+// stays) or the item cannot be set.
+inline bool set_new(PyObject *d, PyObject *key, PyObject *value) {
+    Ref v(value);
+    return v && PyDict_SetItem(d, key, v.get()) == 0;
+}
+
+// Sets keys[first], keys[first + 1] ... of d to the values the makers give,
+// in order; a maker is not called once one has failed. true when all were set.
+template <class... Make>
+bool put_made(PyObject *d, const Keys &keys, size_t first, Make &&...make) {
+    size_t i = first;
+    bool ok = true;
+    ((ok = ok && set_new(d, keys[i++], make())), ...);
+    return ok;
+}
+
+// A new dict of keys[0], keys[1] ... set to what the makers give, in order.
+template <class... Make>
+PyObject *dict_made(const Keys &keys, Make &&...make) {
+    Ref d(PyDict_New());
+    return d && put_made(d.get(), keys, 0, make...) ? d.release() : nullptr;
+}
+
 }  // namespace cxdbmod

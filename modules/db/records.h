@@ -36,6 +36,8 @@
 
 #include "cx_list.h"
 
+struct cxdb_stat_result;
+
 namespace cxdbmod {
 
 // ---- holdings: what a family's objects hold, and how it is released
@@ -83,11 +85,12 @@ struct NoRecordsYet {
     static void release(Held &) {}
 };
 
-// CXStatreaderList(is_toplist): its rows get the top-list keys when set.
+// CXStatreaderList(is_toplist): the rows of a statistics list; they get the
+// top-list keys when is_toplist is set.
 struct StatreaderState {
     int32_t is_toplist;
 };
-using StatreaderObject = ListObject<NoRecordsYet::Held, StatreaderState>;
+using StatreaderObject = ListObject<cxdb_stat_result *, StatreaderState>;
 
 // A family whose decoders and conversion are still to come, holding a plain
 // record list released with cx_list_free_full.

@@ -10,31 +10,6 @@ PyObject *no_arguments(PyObject *) { return none(); }
 
 namespace {
 
-// ---- families whose records and release functions come with their messages
-
-// Until then no decoder fills them: a plain record list is all they can
-// hold. Their release functions: cxdb_system_overview_list_free,
-// cxdb_system_overview_template_list_free,
-// cxdb_system_overview_system_graph_free. The backup lists release theirs
-// with cx_list_free_full.
-#define CXDB_PLAIN_FAMILY(T) CXDB_RECORD_FAMILY(T, PlainRecords<T_##T>)
-
-// Families that hold one result record rather than a list: the graph
-// (cxdb_stat_graph_free), the connection-log search (embedded,
-// cxdb_connlog_search_free) and the statistics rows (cxdb_stat_list_free).
-template <TypeId T>
-struct PendingResult : NoRecordsYet {
-    static constexpr TypeId type = T;
-};
-
-struct StatreaderRecords : PendingResult<T_CXStatreaderList> {
-    using Object = StatreaderObject;
-    static PyObject *init(Object &self, const A<Int, "is_toplist"> &is_toplist) {
-        self.state.is_toplist = is_toplist.get();
-        return none();
-    }
-};
-
 // ---- ResultList: convert through the internal convert_node of the object's type
 
 PyObject *convert_node_missing(ResultListObject *, cx_list *) {
@@ -97,12 +72,6 @@ PyObject *IntRecords::init(Object &self, const A<Obj, "pylist", defaults::new_li
 }
 
 CXDB_RECORD_FAMILY(CXIntList, IntRecords);
-CXDB_RECORD_FAMILY(CXGraphList, PendingResult<T_CXGraphList>);
-CXDB_RECORD_FAMILY(CXConnlogList, PendingResult<T_CXConnlogList>);
-CXDB_PLAIN_FAMILY(CXSystemOverviewSystemList);
-CXDB_PLAIN_FAMILY(CXSystemOverviewTemplateList);
-CXDB_PLAIN_FAMILY(CXSystemOverviewSystemGraph);
-CXDB_RECORD_FAMILY(CXStatreaderList, StatreaderRecords);
 CXDB_RECORD_FAMILY(ResultList, ResultListRecords);
 
 namespace {

@@ -39,6 +39,9 @@ int add_session_type(PyObject *module) {
         session_rows::statistics_object,
         session_rows::channel,
         session_rows::user,
+        session_rows::stat,
+        session_rows::connlog,
+        session_rows::overview,
         session_rows::fileserv,
         session_rows::backup,
 #ifdef CX_DB_TEST_HOOKS

@@ -24,6 +24,7 @@ from .live import LiveState
 from .objects import Database
 from .rules import RuleStore
 from . import shobj
+from .stats import Statistics
 from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
                    REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
@@ -436,6 +437,8 @@ class Appliance:
         self._defaults.update(shobj.default_answers())
         self.levels = Levels()  # levels, resource locks and attributes
         self._defaults.update(self.levels.answers())
+        self.stats = Statistics()  # statistics queries, connection log and system overview
+        self._defaults.update(self.stats.answers())
 
     # --- life cycle ---
 

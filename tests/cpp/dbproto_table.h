@@ -17,12 +17,15 @@
 #include "cxdb_backup.h"
 #include "cxdb_channel.h"
 #include "cxdb_config.h"
+#include "cxdb_connlog.h"
 #include "cxdb_fileserv.h"
 #include "cxdb_levels.h"
 #include "cxdb_object.h"
+#include "cxdb_overview.h"
 #include "cxdb_resources.h"
 #include "cxdb_session.h"
 #include "cxdb_shaping_object.h"
+#include "cxdb_stat.h"
 #include "cxdb_statistics_object.h"
 #include "cxdb_system.h"
 #include "cxdb_user.h"
@@ -271,6 +274,149 @@ inline const Row user_rows[] = {
      }},
     {"user_masks", CXDB_REQ_USER_MASKS, [](cxdb_handle *h) { return cxdb_user_masks(h, 7, "u", 1, 2, UINT64_MAX); },
      "00019206 0026 00000007 00000001 00000002 7500 0000000000000001 0000000000000002 ffffffffffffffff", nullptr},
+};
+
+inline const Row stat_rows[] = {
+    {"stat_date_list", CXDB_REQ_STAT_DATE_LIST, [](cxdb_handle *h) { return cxdb_stat_date_list(h, 5); },
+     "00019a01 0008 00000005 00000001", [](cxdb_reply *r) { cxdb_stat_date_list_free(cxdb_stat_date_list_handle(r)); }},
+    {"stat_list", CXDB_REQ_STAT_LIST,
+     [](cxdb_handle *h) { return cxdb_stat_list(h, 5, "a", "b", "/", 0x0203, nullptr); },
+     "00019a02 0020 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 00000000",
+     [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_list_handle(r, cxdb_stat_list_handle(r, nullptr))); }},
+    {"stat_graph", CXDB_REQ_STAT_GRAPH,
+     [](cxdb_handle *h) { return cxdb_stat_graph(h, 5, "a", "b", "/", 0x0203, 100, 258); },
+     "00019a03 0021 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 00000064 02",
+     [](cxdb_reply *r) { cxdb_stat_graph_free(cxdb_stat_graph_handle(r, cxdb_stat_graph_handle(r, nullptr))); }},
+    {"stat_is_expandable", CXDB_REQ_STAT_IS_EXPANDABLE,
+     [](cxdb_handle *h) { return cxdb_stat_is_expandable(h, 5, "a", "b", "/", 7); },
+     "00019a04 001c 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0007",
+     [](cxdb_reply *r) { cxdb_stat_is_expandable_handle(r); }},
+    {"stat_transfer_get", CXDB_REQ_STAT_TRANSFER_GET,
+     [](cxdb_handle *h) { return cxdb_stat_transfer_get(h, 5, "a", "b", "/", 7); },
+     "00019a05 001c 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0007",
+     [](cxdb_reply *r) { cxdb_stat_transfer_get_free(cxdb_stat_transfer_get_handle(r)); }},
+    {"stat_top_list", CXDB_REQ_STAT_TOP_LIST,
+     [](cxdb_handle *h) { return cxdb_stat_top_list(h, 5, "a", "b", "/", 10, 0x0203, 0, nullptr); },
+     "00019a06 0028 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 0000000a 00000000 00000000",
+     [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_top_list_handle(r, cxdb_stat_top_list_handle(r, nullptr))); }},
+    {"stat_list_fields", CXDB_REQ_STAT_LIST_FIELDS, [](cxdb_handle *h) { return cxdb_stat_list_fields(h, 5); },
+     "00019a07 0008 00000005 00000001",
+     [](cxdb_reply *r) { cxdb_stat_list_fields_free(cxdb_stat_list_fields_handle(r)); }},
+    {"stat_field_info", CXDB_REQ_STAT_FIELD_INFO, [](cxdb_handle *h) { return cxdb_stat_field_info(h, 5); },
+     "00019a08 0008 00000005 00000001", [](cxdb_reply *r) { cx_list_free_full(cxdb_stat_field_info_handle(r)); }},
+    {"stat_op0a", CXDB_REQ_STAT_OP0A, [](cxdb_handle *h) { return cxdb_stat_op0a(h, 5, "a", "b", "/", 7); },
+     "00019a0a 001c 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0007",
+     [](cxdb_reply *r) { cx_list_free_full(cxdb_stat_op0a_handle(r)); }},
+};
+
+// The sample transfer: one string item and one entry with one net object.
+inline cxdb_connlog_transfer connlog_sample_transfer() {
+    static const cxdb_connlog_transfer_string strings[] = {{3, "s"}};
+    static const uint32_t netobjects[] = {0x0a0b0c0d, 0};
+    static const cxdb_connlog_transfer_entry entry = {
+        nullptr, 1, 2, 6, 1025, 80, 0xc0a80001, 0x0a000001, 0x11, 100, 200, 3, 4, netobjects};
+    return {2, "n", 9, strings, 1, 0, &entry};
+}
+
+// One transfer sender on the sample transfer: the cid it queued, or 0.
+template <int (*Send)(cxdb_handle *, uint32_t, cxdb_connlog_transfer *, uint32_t *, uint32_t *)>
+uint32_t connlog_transfer_sample(cxdb_handle *h) {
+    cxdb_connlog_transfer t = connlog_sample_transfer();
+    uint32_t state = 0, cid = 0;
+    return Send(h, 5, &t, &state, &cid) ? cid : 0;
+}
+
+inline const Row connlog_rows[] = {
+    {"connlog_search", CXDB_REQ_CONNLOG_SEARCH,
+     [](cxdb_handle *h) {
+         cx_list_cache_init();
+         cxdb_connlog_cond server{"", 0x0a000001, 0, 1, CXDB_CONNLOG_SERVER}, service{"x", 0, 0, 0, CXDB_CONNLOG_SERVICE};
+         cx_list *conds = cx_list_append(0, cx_list_append(0, nullptr, &server), &service);
+         uint32_t cid = cxdb_connlog_search(h, 5, conds, 50, 7, 0);
+         cx_list_free(conds);
+         return cid;
+     },
+     "00019b01 0026 00000005 00000001 00000032 0000000000000007 02 00 01 0a000001 00000000 07 00000002 7800",
+     [](cxdb_reply *r) {
+         cxdb_connlog_result result{};
+         cxdb_connlog_search_handle(r, &result);
+         cxdb_connlog_search_handle(r, &result);
+         cxdb_connlog_search_free(&result);
+     }},
+    {"connlog_servicelist", CXDB_REQ_CONNLOG_SERVICELIST,
+     [](cxdb_handle *h) { return cxdb_connlog_servicelist(h, 5, "2024-01-02"); },
+     "00019b02 0017 00000005 00000001 0000000b 323032342d30312d303200",
+     [](cxdb_reply *r) { cx_list_free_full(cxdb_connlog_servicelist_handle(r, nullptr)); }},
+    {"connlog_info", CXDB_REQ_CONNLOG_INFO, [](cxdb_handle *h) { return cxdb_connlog_info(h, 5); },
+     "00019b03 0008 00000005 00000001",
+     [](cxdb_reply *r) {
+         cxdb_connlog_info_record record;
+         cxdb_connlog_info_handle(r, &record);
+     }},
+    {"connlog_transfer_init", CXDB_REQ_CONNLOG_TRANSFER, connlog_transfer_sample<cxdb_connlog_transfer_init>,
+     "00019b04 001b 00000005 00000001 00000001 00000002 6e00 02 00000001 00000009", nullptr},
+    {"connlog_transfer_strings", CXDB_REQ_CONNLOG_TRANSFER, connlog_transfer_sample<cxdb_connlog_transfer_strings>,
+     "00019b04 0025 00000005 00000001 00000001 00000002 6e00 02 00000001 00000009 00000003 00000002 7300", nullptr},
+    {"connlog_transfer_entries", CXDB_REQ_CONNLOG_TRANSFER, connlog_transfer_sample<cxdb_connlog_transfer_entries>,
+     "00019b04 0055 00000005 00000001 00000001 00000002 6e00 02 00000001 00000009"
+     " 00000001 00000002 00 06 c0a80001 0a000001 0401 0050 0000000000000064 00000000000000c8 00000011 00000003"
+     " 00000004 00000001 0a0b0c0d",
+     nullptr},
+    {"connlog_transfer_done", CXDB_REQ_CONNLOG_TRANSFER, connlog_transfer_sample<cxdb_connlog_transfer_done>,
+     "00019b04 001b 00000005 00000001 00000001 00000002 6e00 02 00000001 00000009", nullptr},
+};
+
+// A fixed clock for the minute of the day of request 0x1a404: 25 h 3 min 20 s, minute 63.
+inline int64_t overview_sample_clock() { return 25 * 3600 + 3 * 60 + 20; }
+
+inline const Row overview_rows[] = {
+    {"system_overview_template_list", CXDB_REQ_SYSTEM_OVERVIEW_TEMPLATE_LIST,
+     [](cxdb_handle *h) { return cxdb_system_overview_template_list(h, 5); }, "0001a401 0008 00000005 00000001",
+     [](cxdb_reply *r) {
+         cxdb_system_overview_template_list_free(
+             cxdb_system_overview_template_list_handle(r, cxdb_system_overview_template_list_handle(r, nullptr)));
+     }},
+    {"system_overview_template_put", CXDB_REQ_SYSTEM_OVERVIEW_TEMPLATE_PUT,
+     [](cxdb_handle *h) {
+         cx_list_cache_init();
+         cxdb_system_overview_template t{99, "t", 1, 2, 3, 4, 5, 6};
+         cx_list *list = cx_list_append(0, nullptr, &t);
+         uint32_t cid = cxdb_system_overview_template_put(h, 5, list);
+         cx_list_free(list);
+         return cid;
+     },
+     "0001a402 0026 00000005 00000001 00000002 7400 00000001 00000002 00000003 00000004 00000005 00000006",
+     nullptr},
+    {"system_overview_list", CXDB_REQ_SYSTEM_OVERVIEW_LIST,
+     [](cxdb_handle *h) { return cxdb_system_overview_list(h, 5); }, "0001a403 0008 00000005 00000001",
+     [](cxdb_reply *r) {
+         cxdb_system_overview_systems result{};
+         cxdb_system_overview_list_handle(r, &result);
+         cxdb_system_overview_list_handle(r, &result);
+         cxdb_system_overview_list_free(&result);
+     }},
+    {"system_overview_system_put", CXDB_REQ_SYSTEM_OVERVIEW_SYSTEM_PUT,
+     [](cxdb_handle *h) {
+         cx_list_cache_init();
+         cxdb_system_overview_value v{"v", 7};
+         cxdb_system_overview_system s{"s1", "n", "", "", "", "d", "q", cx_list_append(0, nullptr, &v)};
+         int64_t (*clock)() = cxdb_overview_clock;
+         cxdb_overview_clock = overview_sample_clock;
+         uint32_t cid = cxdb_system_overview_system_put(h, 5, &s);
+         cxdb_overview_clock = clock;
+         cx_list_free(s.values);
+         return cid;
+     },
+     "0001a404 002d 00000005 00000001 00000003 733100 00000002 6e00 00000002 6400 00000002 7100"
+     " 00000007 00000002 7600 003f",
+     nullptr},
+    {"system_overview_system_graph", CXDB_REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH,
+     [](cxdb_handle *h) { return cxdb_system_overview_system_graph(h, 5, "s1", 9); },
+     "0001a406 0013 00000005 00000001 00000003 733100 00000009",
+     [](cxdb_reply *r) {
+         cxdb_system_overview_system_graph_free(
+             cxdb_system_overview_system_graph_handle(r, cxdb_system_overview_system_graph_handle(r, nullptr)));
+     }},
 };
 
 inline const Row level_rows[] = {
@@ -633,6 +779,9 @@ inline const Group groups[] = {
     {"user", user_rows},
     {"fileserv", fileserv_rows},
     {"backup", backup_rows},
+    {"stat", stat_rows},
+    {"connlog", connlog_rows},
+    {"overview", overview_rows},
 };
 
 }  // namespace dbtable
