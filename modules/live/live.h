@@ -92,12 +92,13 @@ void put(Writer &w, const As<K, W> &a) {
 // at most Max of them, else ValueError "Max <Max> bytes of packet data" before
 // anything is made; sent as u32 length and the bytes.
 struct PacketBase : cxpy::Obj {
-    Py_buffer view{};
-    bool held = false;
+    mutable Py_buffer view{};
+    mutable bool held = false;  // from the conversion until the bytes are in the message
     bool take(size_t max);
+    void release() const;
     PacketBase() = default;
     PacketBase(const PacketBase &) = delete;
-    ~PacketBase();
+    ~PacketBase() { release(); }
 };
 template <size_t Max>
 struct Packet : PacketBase {

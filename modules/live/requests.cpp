@@ -9,7 +9,7 @@ namespace live {
 
 bool PacketBase::take(size_t max) {
     if (PyObject_GetBuffer(v, &view, PyBUF_SIMPLE) < 0) return false;
-    held = true;  // also keeps a bytearray from being resized until the message is made
+    held = true;  // a bytearray cannot be resized until its bytes are in the message
     if ((size_t)view.len > max) {
         PyErr_Format(PyExc_ValueError, "Max %zu bytes of packet data", max);
         return false;
@@ -17,13 +17,15 @@ bool PacketBase::take(size_t max) {
     return true;
 }
 
-PacketBase::~PacketBase() {
+void PacketBase::release() const {
     if (held) PyBuffer_Release(&view);
+    held = false;
 }
 
 void put(Writer &w, const PacketBase &p) {
     w.uint<uint32_t>((uint32_t)p.view.len);
     w.bytes(p.view.buf, (size_t)p.view.len);
+    p.release();
 }
 
 namespace {
