@@ -299,8 +299,8 @@ class LiveState:
     vbs: list = field(default_factory=lambda: [("m1", 1, "object one", 10), ("m2", 2, "", 20)])
     shaping: list = field(default_factory=lambda: [(1, 2, 0, 17, 100, 200),
                                                    (3, 4, SHAPING_KEY_IS_TEXT, "key", 2**64 - 1, 0)])
-    # Hosts sent after requestUpdate (none by default), then these updates as (id, mask) with the
-    # host's values, then the removals.
+    # Hosts sent after requestUpdate (none by default), then the updates as (host with its new
+    # values, mask), then the ids removed.
     hosts: list = field(default_factory=list)
     host_updates: list = field(default_factory=list)
     host_removals: list = field(default_factory=list)
@@ -415,9 +415,8 @@ class LiveState:
 
     def host_stream(self) -> list:
         """The host table: additions, updates, removals."""
-        by_id = {h.id: h for h in self.hosts}
         return (in_messages(HOST_ADD, [host_record(h) for h in self.hosts])
-                + in_messages(HOST_UPDATE, [host_update_record(by_id[i], mask) for i, mask in self.host_updates])
+                + in_messages(HOST_UPDATE, [host_update_record(h, mask) for h, mask in self.host_updates])
                 + [Frame(HOST_REMOVE, pack("I", i)) for i in self.host_removals])
 
     def service_frames(self) -> list:
