@@ -277,6 +277,15 @@ def read_vcrc_test(body: bytes) -> tuple[int, dict]:
     return test_id, criteria
 
 
+def demo_hosts() -> tuple[list, list, list]:
+    """A small host table for the demo: (hosts, updates, removals) as LiveState takes them."""
+    hosts = [Host(i, f"192.168.1.{i}", [1, 2] if i % 2 else [1], (1000 * i, 250 * i), (i, 2 * i),
+                  (i % 3, i % 5), 6 if i % 3 else 17, f"host{i}") for i in range(1, 9)]
+    updates = [(Host(h.id, h.addr, h.netobjects, (h.speed[0] + 1, h.speed[1] + 1), (h.connections[0] + 1, 0)),
+                0x02 | 0x04) for h in hosts[:3]]
+    return hosts, updates, [8]
+
+
 def _default_zones(version: int) -> list:
     types = range(11 if version >= 123 else 10)
     return [Zone(1, "system", [StatsValue(f"value{t}", f"type {t}", t, t & 1) for t in types]),
