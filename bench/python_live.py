@@ -132,21 +132,17 @@ def main(argv=None) -> int:
             return time.perf_counter() - t0
         return run
 
-    def zones_module(table, msgs):
-        for m in msgs:
-            live.handleStatsZoneData(m, table)
+    def over(parse, fixed=None):
+        """parse(item, table) for each message or body of a run; `fixed` in place of its table."""
+        def run(table, items):
+            second = table if fixed is None else fixed
+            for item in items:
+                parse(item, second)
+        return run
 
-    def zones_python(table, bodies):
-        for body in bodies:
-            py_zone_data(body, table)
-
-    def channels_module(_, msgs):
-        for m in msgs:
-            live.handleChannelsData(m, channel_info)
-
-    def channels_python(_, bodies):
-        for body in bodies:
-            py_channels_data(body, channel_info)
+    zones_module, zones_python = over(live.handleStatsZoneData), over(py_zone_data)
+    channels_module = over(live.handleChannelsData, channel_info)
+    channels_python = over(py_channels_data, channel_info)
 
     rounds = 20  # channel data messages per run
     figures = interleaved({

@@ -22,7 +22,7 @@ set(CX_LEVEL_FEATURES
     CXDB_HAS_FILESERV_CUSTOM_SNOOPER  # file-service category 5 is the custom snooper; the later ones move up
     CXDB_HAS_OVERVIEW_BITMASK_INT_K   # system-overview value types 7 (bitmask) and 8 (int k)
     CXDB_HAS_REPLY_KIND_11            # message type 0x20012 is reply kind 11
-  CXLIVE_HAS_STATS_TYPE_SIZE_K      # live statistics value type 9 is SIZE_K (no momentary value); type 10 exists
+    CXLIVE_HAS_STATS_TYPE_SIZE_K      # live statistics value type 9 is SIZE_K (no momentary value); type 10 exists
 )
 
 # cx_level(<level> <FACT> <value> ... MODULES <module>... [FEATURES <feature>...])

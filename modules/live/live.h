@@ -132,21 +132,11 @@ PyObject *request(PyObject *module, const A<Obj, "io"> &io, const K &...args) {
 
 template <class F>
 struct Py;
-template <>
-struct Py<U8> {
-    static PyObject *make(uint8_t v) { return PyLong_FromLong(v); }
-};
-template <>
-struct Py<U16> {
-    static PyObject *make(uint16_t v) { return PyLong_FromLong(v); }
-};
-template <>
-struct Py<U32> {
-    static PyObject *make(uint32_t v) { return PyLong_FromUnsignedLong(v); }
-};
-template <>
-struct Py<U64> {
-    static PyObject *make(uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+// Integers, unsigned as read.
+template <class F>
+    requires std::is_base_of_v<Num<typename F::T>, F> && (!std::is_same_v<F, IPv4>)
+struct Py<F> {
+    static PyObject *make(typename F::T v) { return PyLong_FromUnsignedLongLong(v); }
 };
 template <>
 struct Py<S64> {
