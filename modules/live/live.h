@@ -132,19 +132,14 @@ PyObject *request(PyObject *module, const A<Obj, "io"> &io, const K &...args) {
 
 template <class F>
 struct Py;
-// Integers, unsigned as read.
+// Integers, unsigned or signed as read (S64, I32).
 template <class F>
     requires std::is_base_of_v<Num<typename F::T>, F> && (!std::is_same_v<F, IPv4>)
 struct Py<F> {
-    static PyObject *make(typename F::T v) { return PyLong_FromUnsignedLongLong(v); }
-};
-template <>
-struct Py<S64> {
-    static PyObject *make(int64_t v) { return PyLong_FromLongLong(v); }
-};
-template <>
-struct Py<I32> {
-    static PyObject *make(int32_t v) { return PyLong_FromLong(v); }
+    static PyObject *make(typename F::T v) {
+        if constexpr (std::is_signed_v<typename F::T>) return PyLong_FromLongLong(v);
+        else return PyLong_FromUnsignedLongLong(v);
+    }
 };
 template <uint32_t C>
 struct Py<Chars<C>> {
