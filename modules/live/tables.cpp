@@ -133,23 +133,38 @@ constexpr Key kShapingObjectKeys[kShapingObjectValues] = {
 
 // One shaping-object message into the script's table d: the entry of the id is
 // made (a new dict) when d lacks it; a name record sets "name", a counter
-// record its 32 values, each stored as it was read, so a cut record leaves the
-// values before the cut.
+// record its 32 values, those read before a cut included. The values reach the
+// entry in one update call, so an entry that refuses them keeps what it held,
+// and an entry made here is taken out again when d cannot hand it back.
 PyObject *parse_shaping_object(PyObject *, const A<Msg, "m"> &m, const A<Obj, "d"> &d) {
     Reader r(record(m.get()));
     ShapingObject o;
     const bool whole = read_shaping_object(r, o);
     if (o.stage == ShapingObject::nothing) return raise_bad_message();
-    Ref key(u32(o.id));
-    int known = key ? contains(d.get(), key.get()) : -1;
-    if (known < 0 || (!known && !set_item(d.get(), key.get(), PyDict_New()))) return nullptr;
-    Ref entry(PyObject_GetItem(d.get(), key.get()));
-    if (!entry) return nullptr;
+    Ref values(PyDict_New()), key(u32(o.id));
+    if (!values || !key) return nullptr;
     if (o.stage == ShapingObject::has_head && o.kind == kShapingName && o.has_name &&
-        !set_item(entry.get(), keys[k_name], Py<Chars<511>>::make(o.name)))
+        !set_item(values.get(), keys[k_name], Py<Chars<511>>::make(o.name)))
         return nullptr;
     for (size_t i = 0; i < o.count; ++i)
-        if (!set_item(entry.get(), keys[kShapingObjectKeys[i]], PyLong_FromUnsignedLongLong(o.values[i]))) return nullptr;
+        if (!set_item(values.get(), keys[kShapingObjectKeys[i]], PyLong_FromUnsignedLongLong(o.values[i]))) return nullptr;
+    int known = contains(d.get(), key.get());
+    if (known < 0 || (!known && !set_item(d.get(), key.get(), PyDict_New()))) return nullptr;
+    Ref entry(PyObject_GetItem(d.get(), key.get()));
+    if (!entry) {
+        if (!known) {
+            PyObject *et, *ev, *tb;
+            PyErr_Fetch(&et, &ev, &tb);
+            if (PyObject_DelItem(d.get(), key.get()) < 0) PyErr_Clear();
+            PyErr_Restore(et, ev, tb);
+        }
+        return nullptr;
+    }
+    if (PyDict_Size(values.get()) > 0) {
+        int done = PyDict_CheckExact(entry.get()) ? PyDict_Update(entry.get(), values.get())
+                                                  : (Ref(PyObject_CallMethod(entry.get(), "update", "O", values.get())) ? 0 : -1);
+        if (done < 0) return nullptr;
+    }
     return whole ? cxpy::none() : raise_bad_message();
 }
 

@@ -291,6 +291,26 @@ def test_shaping_object_cut_keeps_what_was_read(level):
             assert len(d[5]) == stored
 
 
+def test_shaping_object_errors_of_the_scripts_table_leave_it_as_it_was(level):
+    class Lost(dict):
+        def __getitem__(self, key):
+            raise LookupError(key)
+
+    class Refusing(dict):
+        def update(self, other):
+            raise RuntimeError("read only")
+
+    lost = Lost()
+    body = wire.shaping_object_counters(5, 3, 4, counter_groups()).body
+    with pytest.raises(LookupError):
+        level.live.shapingobjectUpdateHandle(level.msg(body), lost)
+    assert dict(lost) == {}
+    table = {5: Refusing(name="kept")}
+    with pytest.raises(RuntimeError, match="read only"):
+        level.live.shapingobjectUpdateHandle(level.msg(body), table)
+    assert table == {5: {"name": "kept"}}
+
+
 def test_shaping_object_refuses_none_and_leaves_the_table(level):
     d = {}
     with pytest.raises(TypeError):
