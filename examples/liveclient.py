@@ -17,6 +17,14 @@ import socket
 from dbclient import DbConnection
 
 
+class Host:
+    """One host of the live host table; the live module sets its figures as attributes
+    (netobjects, addr, speed, connections, cps, connprot)."""
+
+    def __init__(self, hostid: int):
+        self.hostid = hostid
+
+
 class LiveConnection(DbConnection):
     """One live connection: the socket, its CXIO (key exchange) and the live module of the level.
     The socket, select and key-exchange steps are DbConnection's; no database handle is made."""
@@ -70,6 +78,21 @@ class LiveConnection(DbConnection):
         if result != 1:
             return result, None
         return result, live.handleFeatures(self.read_until(live.PROTOCOL_SERVER_FEATURES)[-1])
+
+    def host_table(self) -> dict:
+        """Requests an update and reads the host table that comes before its end: {host id: Host}
+        with the additions, updates and removals applied."""
+        live, hosts = self.live, {}
+        live.requestUpdate(self.io)
+        for msg in self.read_until(live.PROTOCOL_SERVER_UPDATE_DONE):
+            code = msg.cmd()
+            if code == live.PROTOCOL_SERVER_HOST_ADD:
+                live.handleHostAdd(msg, Host, hosts)
+            elif code == live.PROTOCOL_SERVER_HOST_UPDATE:
+                live.handleHostUpdate(msg, hosts)
+            elif code == live.PROTOCOL_SERVER_HOST_REMOVE:
+                hosts.pop(live.handleHostRemove(msg), None)
+        return hosts
 
     def statistics_zones(self) -> dict:
         """Shows the statistics zones and reads one stream: {zone id: (name, [value dicts])}

@@ -5,7 +5,8 @@ lists the firewall rules, takes and releases a resource lock, adds a shaping obj
 and lists the shaping objects, channels and users, queries one statistics graph and one
 connection-log search, sends a small file to the file service, lists it and fetches it back,
 printing each step. A second connection speaks the live daemon protocol: it logs in, reads the
-features, registers a client statistics zone and prints the statistics zones the appliance sends.
+features, registers a client statistics zone, prints the statistics zones the appliance sends and
+reads the host table, printing the first hosts with their fields.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
@@ -29,6 +30,9 @@ from liveclient import LiveConnection
 
 FEATURE_NAMES = ("BGP", "FW", "SHAPING", "STATISTICS", "CONNLOG", "ENTERPRISE", "MONITOR", "DIVERT",
                  "VBS")
+
+
+HOSTS_SHOWN = 5
 
 
 def step(text: str) -> None:
@@ -241,12 +245,24 @@ def run_live(address, user: str, password: str, level: str) -> None:
                 print(f"     {v['name']:<10} type {v['type']:>2}  value {v['value']:>6}{mom}  "
                       f"min {v['minval']} max {v['maxval']}", flush=True)
 
+        hosts = conn.host_table()
+        first = sorted(hosts)[:HOSTS_SHOWN]
+        step(f"live daemon: host table of {len(hosts)} hosts; the first {len(first)}:")
+        for hid in first:
+            h = hosts[hid]
+            print(f"     host {hid:<4} {h.addr:<15} net objects {h.netobjects}  speed {h.speed}  "
+                  f"connections {h.connections}  cps {h.cps}  protocol {h.connprot}", flush=True)
+
 
 @contextlib.contextmanager
 def fake_live_appliance(level: str):
     """The fake appliance's live daemon, on a port of its own."""
     from appliance import Appliance, LiveState
-    with Appliance(protocol="live", live=LiveState(version=int(level.replace("_", "")))) as appliance:
+    from appliance.live import demo_hosts
+    hosts, updates, removals = demo_hosts()
+    state = LiveState(version=int(level.replace("_", "")), hosts=hosts, host_updates=updates,
+                      host_removals=removals)
+    with Appliance(protocol="live", live=state) as appliance:
         yield appliance.address
 class ShapingObject:
     """What the demo keeps of a listed shaping object."""

@@ -77,6 +77,22 @@ struct Channels {
     }
 };
 
+void use(const live::View &v) {
+    for (uint32_t i = 0; i < v.n; ++i) sink = sink + v.p[i];
+}
+void use(const live::HostGroups &g) {
+    CHECK((g.got & ~g.mask) == 0);
+    use(std::tie(g.speed[0], g.speed[1], g.connections[1], g.cps[0], g.connprot));
+    if (g.got & live::kHostNetObjects) {
+        for (uint32_t i = 0; i < g.netobjects.n; ++i) use(live::layout::ObjectIds::at(g.netobjects, i));
+    }
+}
+// Every entry of a counted list, decoded as the module decodes it.
+template <class L>
+void each(const live::View &v) {
+    for (uint32_t i = 0; i < v.n; ++i) use(L::at(v, i));
+}
+
 // Runs one parser on a record of its own holding a copy of the body; the
 // cursor never passes the body's end.
 template <class F>
@@ -168,6 +184,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     all([](Reader &r) {
         NetObjectUpdate u;
         while (read_net_object_update(r, u) == Record::ok) use(u.speed[0] ^ u.cps[1]);
+    });
+    // Host table: additions, then updates whose groups before a cut are applied.
+    all([](Reader &r) {
+        HostAdd h;
+        while (read_host_add(r, h) == Record::ok) use(h.g), use(h.netobjects), use(h.addr);
+    });
+    all([](Reader &r) {
+        HostUpdate u;
+        for (Record rec = Record::ok; rec == Record::ok;) {
+            rec = read_host_update(r, u);
+            if (rec != Record::end) use(u.g);
+        }
+    });
+    // Services, with and without object ids.
+    for (bool objs : {true, false}) {
+        all([objs](Reader &r) {
+            Service s;
+            while (read_service(r, objs, s) == Record::ok) use(s.figures), each<layout::ObjectIds>(s.objs);
+        });
+    }
+    all([](Reader &r) {
+        ShapingObject o;
+        read_shaping_object(r, o);
+        CHECK(o.count <= kShapingObjectValues);
+        if (o.has_name) use(o.name);
+        for (size_t i = 0; i < o.count; ++i) use(o.values[i]);
+    });
+    // String tables: a table number, then entries until one is cut.
+    all([](Reader &r) {
+        uint32_t table;
+        if (r.uint(table)) entries<layout::StrtblEntry>(r);
+    });
+    all([](Reader &r) { layout::BgpEntry::T v{}; if (layout::BgpEntry::read_all(r, v)) use(v); });
+    all([](Reader &r) {
+        layout::BgpPath::T v{};
+        if (layout::BgpPath::read_all(r, v)) use(std::get<0>(v)), each<List<U8, U16>>(std::get<1>(v));
+    });
+    all([](Reader &r) { Chars<4095>::T v; if (Chars<4095>::read(r, v)) use(v); });
+    all([](Reader &r) { entries<Seq<U64>>(r); });
+    all([](Reader &r) {
+        layout::VcrcResult::T v{};
+        if (!layout::VcrcResult::read_all(r, v)) return;
+        use(std::tie(std::get<0>(v), std::get<1>(v), std::get<4>(v)));
+        each<layout::RulePairs>(std::get<5>(v)), each<layout::RulePairs>(std::get<6>(v));
+    });
+    all([](Reader &r) {
+        layout::FwEntry::T v{};
+        layout::FwProperties::T p;
+        if (layout::FwEntry::read_all(r, v) && layout::FwProperties::read(r, p)) use(v), use(p);
     });
     return 0;
 }

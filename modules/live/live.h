@@ -8,6 +8,7 @@
 #include "wire.h"
 
 #include <string>
+#include <type_traits>
 
 namespace live {
 
@@ -27,6 +28,25 @@ inline cx_msg *record(PyObject *msg) { return reinterpret_cast<CXMsgObject *>(ms
 PyObject *raise_bad_message();
 // The result of a walker: None when ok, NULL with the error raised otherwise.
 PyObject *result(Got got);
+
+// obj[key] = value, value a new reference taken over (NULL: raised already).
+bool set_item(PyObject *obj, PyObject *key, PyObject *value);
+// setattr(obj, key, value), value a new reference taken over.
+bool set_attr(PyObject *obj, Key key, PyObject *value);
+// Two items of a sequence, else ValueError "unpack sequence of wrong size".
+bool unpack2(PyObject *seq, Ref &a, Ref &b);
+// The address as "a.b.c.d", most significant byte first. New reference.
+PyObject *dotted(uint32_t addr);
+
+// An internal step of a parser: when it fails, the traceback gets an entry of
+// its own (LIVE_NAME(_handleServiceData)) before the caller's.
+#define LIVE_NAME(name) CX_MODULE_NAME "." #name
+template <class F>
+bool internal(const char *name, F &&step) {
+    if (step()) return true;
+    cxpy::add_traceback(name);
+    return false;
+}
 
 // ---- argument kinds
 
@@ -58,6 +78,45 @@ inline void put(Writer &w, const cxpy::Int &i) { w.uint<uint32_t>((uint32_t)i.ge
 inline void put(Writer &w, const cxpy::UInt &u) { w.uint<uint32_t>(u.get()); }
 inline void put(Writer &w, const U32Of &u) { w.uint<uint32_t>(u.get()); }
 
+// Kind K written as the wire integer W: its low bits, a signed value widened
+// with its sign (A<As<Int, int64_t>, "s">: range-checked int, sent as s64).
+template <class K, class W>
+struct As : K {};
+template <class K, class W>
+void put(Writer &w, const As<K, W> &a) {
+    using U = std::make_unsigned_t<W>;
+    w.uint<U>((U)(W)a.get());
+}
+
+// Packet bytes through the buffer protocol (bytes, bytearray, memoryview),
+// at most Max of them, else ValueError "Max <Max> bytes of packet data" before
+// anything is made; sent as u32 length and the bytes.
+struct PacketBase : cxpy::Obj {
+    mutable Py_buffer view{};
+    mutable bool held = false;  // from the conversion until the bytes are in the message
+    bool take(size_t max);
+    void release() const;
+    PacketBase() = default;
+    PacketBase(const PacketBase &) = delete;
+    ~PacketBase() { release(); }
+};
+template <size_t Max>
+struct Packet : PacketBase {
+    bool after(const char *) { return take(Max); }
+};
+void put(Writer &w, const PacketBase &p);
+
+// The criteria of a rule test: a mapping whose keys, tested with `in`, set the
+// bits of a u32 condition mask; the fields of the keys present follow the mask
+// in a fixed order. Converted whole before the message is made.
+struct Criteria : cxpy::Obj {
+    uint32_t mask = 0;
+    std::string fields;  // encoded fields behind the mask
+    bool fits = true;    // false: the fields do not fit into one body
+    bool after(const char *);
+};
+void put(Writer &w, const Criteria &c);
+
 // request<code, A<kind, "keyword">...>: takes io and the arguments, writes one
 // field per argument in argument order, queues the message.
 template <uint32_t Code, class... K>
@@ -73,11 +132,14 @@ PyObject *request(PyObject *module, const A<Obj, "io"> &io, const K &...args) {
 
 template <class F>
 struct Py;
-// Integers, unsigned as read.
+// Integers, unsigned or signed as read (S64, I32).
 template <class F>
     requires std::is_base_of_v<Num<typename F::T>, F> && (!std::is_same_v<F, IPv4>)
 struct Py<F> {
-    static PyObject *make(typename F::T v) { return PyLong_FromUnsignedLongLong(v); }
+    static PyObject *make(typename F::T v) {
+        if constexpr (std::is_signed_v<typename F::T>) return PyLong_FromLongLong(v);
+        else return PyLong_FromUnsignedLongLong(v);
+    }
 };
 template <uint32_t C>
 struct Py<Chars<C>> {
@@ -101,24 +163,41 @@ struct Py<Seq<F...>> {
         return std::apply([](const auto &...x) { return cxpy::tuple(Py<F>::make(x)...); }, v);
     }
 };
+// The entries of a List as a new list.
+template <class C, class E>
+struct Py<List<C, E>> {
+    static PyObject *make(const View &v) {
+        Ref list(PyList_New(v.n));
+        if (!list) return nullptr;
+        for (uint32_t i = 0; i < v.n; ++i) {
+            PyObject *item = Py<E>::make(List<C, E>::at(v, i));
+            if (!item) return nullptr;
+            PyList_SET_ITEM(list.get(), i, item);
+        }
+        return list.release();
+    }
+};
+
 // The fields of a Seq as a dict under the given keys, in field order.
 template <class L, Key... K>
 struct Dict {};
 template <class... F, Key... K>
 struct Py<Dict<Seq<F...>, K...>> {
     static_assert(sizeof...(F) == sizeof...(K));
-    static PyObject *make(const typename Seq<F...>::T &v) {
-        Ref d(PyDict_New());
-        if (!d) return nullptr;
-        bool ok = std::apply(
+    // Stores the fields into the dict d; false: raised.
+    static bool fill(PyObject *d, const typename Seq<F...>::T &v) {
+        return std::apply(
             [&](const auto &...x) {
                 return ([&](Key k, PyObject *o) {
                     Ref value(o);
-                    return value && PyDict_SetItem(d.get(), keys[k], value.get()) == 0;
+                    return value && PyDict_SetItem(d, keys[k], value.get()) == 0;
                 }(K, Py<F>::make(x)) && ...);
             },
             v);
-        return ok ? d.release() : nullptr;
+    }
+    static PyObject *make(const typename Seq<F...>::T &v) {
+        Ref d(_PyDict_NewPresized(sizeof...(K)));
+        return d && fill(d.get(), v) ? d.release() : nullptr;
     }
 };
 
@@ -133,13 +212,15 @@ struct LayoutOf<Dict<L, K...>> {
 
 // ---- parser shapes
 
-// One value; a missing field raises BadMessageError.
-template <class F>
+// One value (a field, a Seq as a tuple, a Dict); a missing field raises
+// BadMessageError.
+template <class D>
 PyObject *one(PyObject *, const A<Msg, "m"> &m) {
+    using L = typename LayoutOf<D>::type;
     Reader r(record(m.get()));
-    typename F::T v{};
-    if (!F::read(r, v)) return raise_bad_message();
-    return Py<F>::make(v);
+    typename L::T v{};
+    if (!L::read_all(r, v)) return raise_bad_message();
+    return Py<D>::make(v);
 }
 
 // One value, or Default when the field is missing.
@@ -164,10 +245,10 @@ PyObject *append_one(PyObject *, const A<Msg, "m"> &m, const A<Obj, "l"> &l) {
     return done ? cxpy::none() : nullptr;
 }
 
-// Entries until the body is used up, each appended to l; the first entry that
-// is not there whole ends the list quietly.
-template <class D>
-PyObject *append_each(PyObject *, const A<Msg, "m"> &m, const A<Obj, "l"> &l) {
+// Entries until the body is used up, each appended to the list argument (named
+// L); the first entry that is not there whole ends the list quietly.
+template <class D, cxpy::Name L_ = "l">
+PyObject *append_each(PyObject *, const A<Msg, "m"> &m, const A<Obj, L_> &l) {
     using L = typename LayoutOf<D>::type;
     Reader r(record(m.get()));
     Ref append(PyObject_GetAttrString(l.get(), "append"));
@@ -199,5 +280,8 @@ PyObject *list_of(PyObject *, const A<Msg, "m"> &m) {
         if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
     }
 }
+
+// No field: the message is tested and None returned.
+inline PyObject *nothing(PyObject *, const A<Msg, "m"> &) { return cxpy::none(); }
 
 }  // namespace live

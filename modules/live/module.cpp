@@ -69,8 +69,43 @@ PyObject *queue(PyObject *io, PyObject *msg, bool fits, bool secret) {
     return r;
 }
 
+bool set_item(PyObject *obj, PyObject *key, PyObject *value) {
+    Ref v(value);
+    if (!v) return false;
+    return (PyDict_CheckExact(obj) ? PyDict_SetItem(obj, key, v.get()) : PyObject_SetItem(obj, key, v.get())) == 0;
+}
+
+bool set_attr(PyObject *obj, Key key, PyObject *value) {
+    Ref v(value);
+    return v && PyObject_SetAttr(obj, keys[key], v.get()) == 0;
+}
+
+bool unpack2(PyObject *seq, Ref &a, Ref &b) {
+    Ref fast(PySequence_Fast(seq, "unpack non-sequence"));
+    if (!fast) return false;
+    if (PySequence_Fast_GET_SIZE(fast.get()) != 2) {
+        PyErr_SetString(PyExc_ValueError, "unpack sequence of wrong size");
+        return false;
+    }
+    a = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 0));
+    b = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 1));
+    return true;
+}
+
+PyObject *dotted(uint32_t a) {
+    char buf[16], *p = buf;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        unsigned b = a >> shift & 0xff;
+        if (b >= 100) *p++ = char('0' + b / 100);
+        if (b >= 10) *p++ = char('0' + b / 10 % 10);
+        *p++ = char('0' + b % 10);
+        if (shift) *p++ = '.';
+    }
+    return PyUnicode_FromStringAndSize(buf, p - buf);
+}
+
 PyObject *Py<IPv4>::make(uint32_t a) {
-    PyObject *o = PyUnicode_FromFormat("%u.%u.%u.%u", a >> 24, a >> 16 & 0xff, a >> 8 & 0xff, a & 0xff);
+    PyObject *o = dotted(a);
     if (o) PyUnicode_InternInPlace(&o);
     return o;
 }
@@ -102,9 +137,7 @@ using cxpy::Secret;
 using cxpy::Str;
 using cxpy::UInt;
 
-// The module's functions in table order; the functions of the host table,
-// services, shaping objects, string tables, BGP, signature engine, rule test
-// and firewall log are added where their place in the order is.
+// The module's functions in table order.
 static PyMethodDef functions[] = {
     CXPY_FUNCTION(doAuth, request<0x20001, A<Str, "username">, A<Secret, "passwd">>),
     CXPY_FUNCTION(handleVersion, parse_version),
@@ -151,6 +184,38 @@ static PyMethodDef functions[] = {
     CXPY_FUNCTION(handleNOAdd, parse_net_object_add),
     CXPY_FUNCTION(handleNOUpdate, parse_net_object_update),
     CXPY_FUNCTION(handleNORemove, one<U32>),
+    CXPY_FUNCTION(handleHostAdd, parse_host_add),
+    CXPY_FUNCTION(handleHostUpdate, parse_host_update),
+    CXPY_FUNCTION(handleHostRemove, one<U32>),
+    CXPY_FUNCTION(servicesShow, request<0x201f4>),
+    CXPY_FUNCTION(servicesHide, request<0x201f5>),
+    CXPY_FUNCTION(handleServiceAdd, parse_service_add),
+    CXPY_FUNCTION(handleServiceRemove, nothing),
+    CXPY_FUNCTION(handleServiceUpdate, parse_service_update),
+    CXPY_FUNCTION(shapingobjectShow, request<0x20352>),
+    CXPY_FUNCTION(shapingobjectHide, request<0x20353>),
+    CXPY_FUNCTION(shapingobjectUpdateHandle, parse_shaping_object),
+    CXPY_FUNCTION(handleStrtblBegin, parse_strtbl_begin),
+    CXPY_FUNCTION(handleStrtblEntries, parse_strtbl_entries),
+    CXPY_FUNCTION(handleStrtblEnd, nothing),
+    CXPY_FUNCTION(bgpDump, request<0x205dc>),
+    CXPY_FUNCTION(handleBgpEntry, one<layout::BgpEntry>),
+    CXPY_FUNCTION(handleBgpPath, one<layout::BgpPath>),
+    CXPY_FUNCTION(qsmxReload, request<0x10641>),
+    CXPY_FUNCTION(qsmxRevision, request<0x10642>),
+    CXPY_FUNCTION(handleQsmxRevision, one<Chars<4095>>),
+    CXPY_FUNCTION(qsmxStatsDump, request<0x10640>),
+    CXPY_FUNCTION(handleQsmxStatsDump, append_each<U64, "lst">),
+    CXPY_FUNCTION(injectPacket, request<0x106a4, A<Str, "iface">, A<Packet<4096>, "pktdata">>),
+    CXPY_FUNCTION(vcrcTest, request<0x10708, A<U32Of, "test_id">, A<Criteria, "criteria">>),
+    CXPY_FUNCTION(handleVcrcTest, one<Dict<layout::VcrcResult, k_test_id, k_ruleset_state, k_rewrite_obj, k_monitor_iface,
+                                           k_fwrule, k_fwrules, k_shapingrules>>),
+    CXPY_FUNCTION(fwlog_clear, request<0x203e9>),
+    CXPY_FUNCTION(fwlog_query, request<0x203e8, A<As<Int, uint8_t>, "qtype">, A<As<Int, int64_t>, "s">,
+                                       A<As<Int, int64_t>, "e">, A<As<cxpy::Flag, uint8_t>, "clear">,
+                                       A<As<cxpy::Flag, uint8_t>, "no_reverse">>),
+    CXPY_FUNCTION(handleFWEntryStart, one<Dict<Seq<U64>, k_logentries>>),
+    CXPY_FUNCTION(handleFWEntry, parse_fw_entry),
     CXPY_FUNCTION(force_statistics_write, request<0x21900>),
     {},
 };

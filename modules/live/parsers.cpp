@@ -11,19 +11,6 @@ namespace {
 
 PyObject *u64(uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
 
-// obj[key] = value, value a new reference taken over (NULL: raised already).
-bool set_item(PyObject *obj, PyObject *key, PyObject *value) {
-    Ref v(value);
-    if (!v) return false;
-    return (PyDict_CheckExact(obj) ? PyDict_SetItem(obj, key, v.get()) : PyObject_SetItem(obj, key, v.get())) == 0;
-}
-
-// setattr(obj, key, value), value a new reference taken over.
-bool set_attr(PyObject *obj, Key key, PyObject *value) {
-    Ref v(value);
-    return v && PyObject_SetAttr(obj, keys[key], v.get()) == 0;
-}
-
 PyObject *pair(uint64_t a, uint64_t b) { return cxpy::tuple(u64(a), u64(b)); }
 
 }  // namespace
@@ -136,19 +123,6 @@ PyObject *parse_channels_info(PyObject *, const A<Msg, "m"> &m) {
 }
 
 namespace {
-
-// Two items of a sequence, else ValueError "unpack sequence of wrong size".
-bool unpack2(PyObject *seq, Ref &a, Ref &b) {
-    Ref fast(PySequence_Fast(seq, "unpack non-sequence"));
-    if (!fast) return false;
-    if (PySequence_Fast_GET_SIZE(fast.get()) != 2) {
-        PyErr_SetString(PyExc_ValueError, "unpack sequence of wrong size");
-        return false;
-    }
-    a = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 0));
-    b = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 1));
-    return true;
-}
 
 // The channel table of a data message and the keys of its counters: the
 // counter name and the name with each of the five suffixes, made once per call

@@ -15,4 +15,13 @@ PyObject *parse_net_object_reset(PyObject *, const A<Msg, "m"> &m);
 PyObject *parse_net_object_add(PyObject *, const A<Msg, "m"> &m, const A<Obj, "typ"> &typ);
 PyObject *parse_net_object_update(PyObject *, const A<Msg, "m"> &m, const A<Obj, "netobjects"> &netobjects);
 
+PyObject *parse_host_add(PyObject *, const A<Msg, "m"> &m, const A<Obj, "typ"> &typ, const A<Obj, "hosts"> &hosts);
+PyObject *parse_host_update(PyObject *, const A<Msg, "m"> &m, const A<Obj, "hosts"> &hosts);
+PyObject *parse_service_add(PyObject *, const A<Msg, "m"> &m);
+PyObject *parse_service_update(PyObject *, const A<Msg, "m"> &m);
+PyObject *parse_shaping_object(PyObject *, const A<Msg, "m"> &m, const A<Obj, "d"> &d);
+PyObject *parse_strtbl_begin(PyObject *, const A<Msg, "m"> &m);
+PyObject *parse_strtbl_entries(PyObject *, const A<Msg, "m"> &m);
+PyObject *parse_fw_entry(PyObject *, const A<Msg, "m"> &m);
+
 }  // namespace live

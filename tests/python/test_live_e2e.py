@@ -1,6 +1,8 @@
 """End to end: the live daemon modules over a real loopback socket and CXIO against the fake
 appliance, driven from a select loop. CXv12_3.CXIO takes only CXMsgv12_3 messages, so level 12.2
 runs through a script-side io that carries its messages over the same connection."""
+import dataclasses
+
 import pytest
 
 import CXTestv12_3
@@ -179,3 +181,103 @@ def test_malformed_replies_raise_badmessageerror(client):
     with pytest.raises(d.BadMessageError):
         d.handleStatsZoneInfo(bad)
     assert d.handleStatsZoneInfo(fine)[0] == state.zones[0].id
+
+
+class HostObject:
+    def __init__(self, hostid):
+        self.hostid = hostid
+
+
+def test_host_table_with_updates_and_removals(client):
+    """Additions over several messages, updates of some groups, removals: the script's table ends
+    as the appliance's."""
+    d, state = client.live, client.appliance.live
+    state.hosts = [wire_live.Host(i, f"10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}", [i % 7, 100 + i % 3],
+                                  (i, -i), (i, 2 * i), (3 * i, 4 * i), i & 255) for i in range(1, 3001)]
+    updated = {h.id: dataclasses.replace(h, speed=(-5, 5), netobjects=[9])
+               for h in state.hosts[::10]}
+    state.host_updates = [(h, 0x02 | 0x40) for h in updated.values()]
+    state.host_removals = [1, 2, 3000]
+    d.requestUpdate(client.io)
+    client.flush()
+    hosts, counts = {}, {}
+    for m in client.until(d.PROTOCOL_SERVER_UPDATE_DONE, limit=100):
+        counts[m.cmd()] = counts.get(m.cmd(), 0) + 1
+        if m.cmd() == d.PROTOCOL_SERVER_HOST_ADD:
+            d.handleHostAdd(m, HostObject, hosts)
+        elif m.cmd() == d.PROTOCOL_SERVER_HOST_UPDATE:
+            d.handleHostUpdate(m, hosts)
+        elif m.cmd() == d.PROTOCOL_SERVER_HOST_REMOVE:
+            del hosts[d.handleHostRemove(m)]
+    assert counts[d.PROTOCOL_SERVER_HOST_ADD] > 1  # the table spans several messages
+    want = {h.id: updated.get(h.id, h) for h in state.hosts if h.id not in (1, 2, 3000)}
+    assert sorted(hosts) == sorted(want)
+    for hid, h in hosts.items():
+        w = want[hid]
+        assert (h.hostid, h.addr, h.netobjects, h.speed, h.connections, h.cps, h.connprot) == \
+            (hid, w.addr, w.netobjects, w.speed, w.connections, w.cps, w.connprot)
+
+
+def test_firewall_log_query_and_clear(client):
+    d, state = client.live, client.appliance.live
+    assert d.fwlog_query(client.io, d.PROTOCOL_FWRULE_QTYPE_FROMTO, 0, -1, False, True) is True
+    client.flush()
+    start, *entries, end = client.until(d.PROTOCOL_SERVER_FWLOG_ENTRY_END)
+    assert d.handleFWEntryStart(start) == {"logentries": len(state.fwlog)}
+    got = [d.handleFWEntry(m) for m in entries]
+    want = [{k: v for k, v in dataclasses.asdict(e).items() if v is not None} for e in state.fwlog]
+    assert got == want and "properties" not in got[1]
+    assert state.fwlog_queries == [(1, 0, -1, 0, 1)]
+    d.fwlog_clear(client.io)
+    d.fwlog_query(client.io, qtype=d.PROTOCOL_FWRULE_QTYPE_ID, s=1, e=2, clear=0, no_reverse=0)
+    client.flush()
+    start, end = client.until(d.PROTOCOL_SERVER_FWLOG_ENTRY_END)
+    assert d.handleFWEntryStart(start) == {"logentries": 0}
+
+
+def test_services_shaping_objects_bgp_signature_engine_rule_test_and_injection(client):
+    d, state = client.live, client.appliance.live
+    d.servicesShow(client.io)
+    d.shapingobjectShow(client.io)
+    d.bgpDump(client.io)
+    d.qsmxRevision(client.io)
+    d.qsmxStatsDump(client.io)
+    d.injectPacket(client.io, "eth1", b"\0packet\0")
+    d.vcrcTest(client.io, 77, {"clientip": "192.168.1.10", "service": "http", "properties": [("k", "v")]})
+    client.flush()
+    add, update = client.receive(2)
+    assert d.handleServiceAdd(add) == {sid: dict(figures, objs=objs) for sid, (objs, figures) in state.services.items()}
+    assert d.handleServiceUpdate(update) == {sid: figures for sid, (_, figures) in state.services.items()}
+    table = {}
+    for m in client.receive(1 + 2 * len(state.shaping_objects))[1:]:
+        d.shapingobjectUpdateHandle(m, table)
+    assert table[5]["name"] == "gold" and table[5]["copies"] == 2 and table[5]["in RX bps"] == 112 * 8
+    assert len(table[6]) == 33
+    entry, path, done = client.receive(3)
+    assert (d.handleBgpEntry(entry), d.handleBgpPath(path)) == (state.bgp[0][0], state.bgp[0][1])
+    assert done.cmd() == d.PROTOCOL_SERVER_BGP_DUMP_DONE
+    (revision,) = client.receive(1)
+    assert d.handleQsmxRevision(revision) == state.qsmx_revision
+    values = []
+    for m in client.receive(3):
+        if m.cmd() == d.PROTOCOL_SERVER_QSMX_STATS_ENTRIES:
+            d.handleQsmxStatsDump(m, values)
+    assert values == state.qsmx_stats
+    (result,) = client.receive(1)
+    assert d.handleVcrcTest(result) == {"test_id": 77, "ruleset_state": 1, "rewrite_obj": 2, "monitor_iface": 3,
+                                        "fwrule": -1, "fwrules": [(10, 1), (11, 2)], "shapingrules": [(20, 3)]}
+    assert state.injected == [("eth1", b"\0packet\0")]
+    assert state.rule_tests == [(77, {"clientip": "192.168.1.10", "service": "http", "properties": [("k", "v")]})]
+
+
+def test_malformed_host_and_firewall_replies(client):
+    d, state = client.live, client.appliance.live
+    state.hosts = [wire_live.Host(1, "10.0.0.1", [1])]
+    good_entry = wire_live.fwlog_entry(state.fwlog[0])
+    client.appliance.reply_next(wire_live.FWLOG_QUERY, [wire_live.cut(good_entry, 20), good_entry])
+    d.fwlog_query(client.io, 0, 0, 0, False, False)
+    client.flush()
+    bad, fine = client.receive(2)
+    with pytest.raises(d.BadMessageError):
+        d.handleFWEntry(bad)
+    assert d.handleFWEntry(fine)["rule"] == state.fwlog[0].rule

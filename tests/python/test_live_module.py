@@ -17,7 +17,13 @@ FUNCTIONS = [
     "handleChannelsInfo", "handleChannelsData", "shapingcounterShow", "shapingcounterHide",
     "shapingcounterRequestAll", "shapingcounterHandleEntry", "netobjectsShow", "netobjectsHide",
     "netobjectShow", "netobjectHide", "handleNOReset", "handleNOAdd", "handleNOUpdate",
-    "handleNORemove", "force_statistics_write",
+    "handleNORemove", "handleHostAdd", "handleHostUpdate", "handleHostRemove", "servicesShow",
+    "servicesHide", "handleServiceAdd", "handleServiceRemove", "handleServiceUpdate",
+    "shapingobjectShow", "shapingobjectHide", "shapingobjectUpdateHandle", "handleStrtblBegin",
+    "handleStrtblEntries", "handleStrtblEnd", "bgpDump", "handleBgpEntry", "handleBgpPath",
+    "qsmxReload", "qsmxRevision", "handleQsmxRevision", "qsmxStatsDump", "handleQsmxStatsDump",
+    "injectPacket", "vcrcTest", "handleVcrcTest", "fwlog_clear", "fwlog_query",
+    "handleFWEntryStart", "handleFWEntry", "force_statistics_write",
 ]
 
 CONSTANTS = {
@@ -86,7 +92,9 @@ def test_functions_and_attributes(level):
     live = level.live
     builtin = type(len)
     names = {k for k, v in vars(live).items() if type(v) is builtin}
+    assert len(FUNCTIONS) == 72
     assert names == set(FUNCTIONS) | {"handleDynRemove"}
+    assert not hasattr(live, "_handleHostUpdateData") and not hasattr(live, "_handleServiceData")
     assert live.handleDynRemove is live.handleDynAdd
     assert getattr(live, level.msgmod.__name__) is level.msgmod
     assert live.socket.__name__ == "socket" and live.struct.__name__ == "struct"

@@ -44,6 +44,43 @@ REQUESTS = [
     (lambda d, io: d.netobjectShow(io, -1), 0x200C8, pack("I", 0xFFFFFFFF)),
     (lambda d, io: d.netobjectShow(io, noid=(1 << 31) - 1), 0x200C8, pack("I", 0x7FFFFFFF)),
     (lambda d, io: d.netobjectHide(io, 5), 0x200C9, pack("I", 5)),
+    (lambda d, io: d.servicesShow(io), 0x201F4, b""),
+    (lambda d, io: d.servicesHide(io=io), 0x201F5, b""),
+    (lambda d, io: d.shapingobjectShow(io), 0x20352, b""),
+    (lambda d, io: d.shapingobjectHide(io), 0x20353, b""),
+    (lambda d, io: d.bgpDump(io), 0x205DC, b""),
+    (lambda d, io: d.qsmxStatsDump(io), 0x10640, b""),
+    (lambda d, io: d.qsmxReload(io), 0x10641, b""),
+    (lambda d, io: d.qsmxRevision(io), 0x10642, b""),
+    (lambda d, io: d.fwlog_clear(io), 0x203E9, b""),
+    (lambda d, io: d.fwlog_query(io, 1, 100, -1, True, False), 0x203E8,
+     bytes([1, 0, 0, 0, 0, 0, 0, 0, 100] + [255] * 8 + [1, 0])),
+    (lambda d, io: d.fwlog_query(io=io, qtype=258, s=-(1 << 31), e=(1 << 31) - 1, clear=[], no_reverse="x"),
+     0x203E8, pack("BQQBB", 2, 2**64 - 2**31, 2**31 - 1, 0, 1)),
+    (lambda d, io: d.injectPacket(io, "eth0", b"\0\1\2\3\4\5\6\7"), 0x106A4,
+     bytes([0, 0, 0, 5]) + b"eth0\0" + bytes([0, 0, 0, 8]) + bytes(range(8))),
+    (lambda d, io: d.injectPacket(io, "e", b""), 0x106A4, s("e") + pack("I", 0)),
+    (lambda d, io: d.injectPacket(io, "e", bytearray(b"ab")), 0x106A4, s("e") + pack("I", 2) + b"ab"),
+    (lambda d, io: d.injectPacket(io, iface=b"e", pktdata=memoryview(b"xabc")[1:]), 0x106A4,
+     s("e") + pack("I", 3) + b"abc"),
+    (lambda d, io: d.injectPacket(io, "e", b"\xff" * 4096), 0x106A4, s("e") + pack("I", 4096) + b"\xff" * 4096),
+    (lambda d, io: d.vcrcTest(io, 7, {}), 0x10708, pack("II", 7, 0)),
+    (lambda d, io: d.vcrcTest(io, -1.5, {"channelin": 3}), 0x10708, pack("III", 2**32 - 1, 0x10000, 3)),
+    (lambda d, io: d.vcrcTest(io, 1, {"protocol": 6, "serverip": "10.1.2.3", "serverport": 80}), 0x10708,
+     pack("II", 1, 0x150) + bytes([6, 10, 1, 2, 3, 0, 80])),
+    (lambda d, io: d.vcrcTest(io, 1, {"protocol": 0x106, "dscpin": 9, "aspath": 1}), 0x10708,
+     pack("IIIB", 1, 0x4010, 9, 6)),
+    (lambda d, io: d.vcrcTest(io, 1, {"properties": [("a", "b")]}), 0x10708,
+     pack("IIB", 1, 0x1000, 1) + s("a") + s("b")),
+    (lambda d, io: d.vcrcTest(io, 1, {"properties": ()}), 0x10708, pack("IIB", 1, 0x1000, 0)),
+    (lambda d, io: d.vcrcTest(io, 1, {"properties": (["k", b"v"],) * 255}), 0x10708,
+     pack("IIB", 1, 0x1000, 255) + (s("k") + s("v")) * 255),
+    (lambda d, io: d.vcrcTest(io, test_id=2, criteria={
+        "vlanin": 1, "vlanout": 2, "mplsin": 3, "mplsout": 4, "dscpin": 5, "dscpout": 6, "channelin": 7,
+        "channelout": 8, "protocol": -1, "clientip": "127.1", "serverip": "255.255.255.255",
+        "clientport": 65536 + 22, "serverport": -1, "service": "ssh", "hxb": 2**32 + 9, "properties": []}),
+     0x10708, pack("II8IBIIHH", 2, 0x3DBFF, 1, 2, 3, 4, 5, 6, 7, 8, 255, 0x7F000001, 0xFFFFFFFF, 22, 65535)
+     + s("ssh") + pack("IB", 9, 0)),
 ]
 
 
@@ -98,6 +135,24 @@ ARG_ERRORS = [
     (lambda d, io: d.netobjectHide(io, -(1 << 31) - 1), OverflowError, "signed integer is less than minimum"),
     (lambda d, io: d.netobjectShow(io, 1.0), TypeError, "'float' object cannot be interpreted as an integer"),
     (lambda d, io: d.statsShow(io, 1), TypeError, "statsShow() takes at most 1 argument (2 given)"),
+    (lambda d, io: d.injectPacket(io, "e", b"x" * 4097), ValueError, "Max 4096 bytes of packet data"),
+    (lambda d, io: d.injectPacket(io, None, b"x" * 4097), TypeError, "expected str or bytes, not NoneType"),
+    (lambda d, io: d.injectPacket(io, "e", "text"), TypeError, "a bytes-like object is required, not 'str'"),
+    (lambda d, io: d.injectPacket(io, "e", None), TypeError, "a bytes-like object is required, not 'NoneType'"),
+    (lambda d, io: d.vcrcTest(io, "1", {}), TypeError, "a number is required, not str"),
+    (lambda d, io: d.vcrcTest(io, 1, 5), TypeError, "argument of type 'int' is not iterable"),
+    (lambda d, io: d.vcrcTest(io, 1, {"vlanin": None}), TypeError, "a number is required, not NoneType"),
+    (lambda d, io: d.vcrcTest(io, 1, {"protocol": 1 << 31}), OverflowError, "signed integer is greater than maximum"),
+    (lambda d, io: d.vcrcTest(io, 1, {"service": 5}), TypeError, "expected str or bytes, not int"),
+    (lambda d, io: d.vcrcTest(io, 1, {"clientip": "10.0.0.256"}), OSError,
+     "illegal IP address string passed to inet_aton"),
+    (lambda d, io: d.vcrcTest(io, 1, {"properties": [("a", "b")] * 256}), ValueError, "Max 255 properties"),
+    (lambda d, io: d.vcrcTest(io, 1, {"properties": [("a", "b", "c")]}), ValueError, "unpack sequence of wrong size"),
+    (lambda d, io: d.vcrcTest(io, 1, {"properties": [("a", None)]}), TypeError, "expected str or bytes, not NoneType"),
+    (lambda d, io: d.vcrcTest(io, 1, {"properties": 3}), TypeError, "properties must be a sequence of pairs"),
+    (lambda d, io: d.fwlog_query(io, 0, 1 << 31, 0, 0, 0), OverflowError, "signed integer is greater than maximum"),
+    (lambda d, io: d.fwlog_query(io, "0", 0, 0, 0, 0), TypeError, "'str' object cannot be interpreted as an integer"),
+    (lambda d, io: d.fwlog_query(io, 0, 0, 0.5, 0, 0), TypeError, "'float' object cannot be interpreted as an integer"),
 ]
 
 
@@ -120,6 +175,9 @@ BODY = 32768
     lambda d, io: d.dynListMask(io, "i" * (BODY - 10), "m"),
     lambda d, io: d.vbsReset(io, "m" * (BODY - 5 - 16 + 1), 1, 2),  # the last u32 is cut
     lambda d, io: d.dynAdd(io, 1, "x" * BODY, ""),
+    lambda d, io: d.injectPacket(io, "i" * (BODY - 5 - 4 - 10 + 1), b"x" * 10),
+    lambda d, io: d.vcrcTest(io, 1, {"service": "s" * (BODY - 8 - 5 + 1)}),
+    lambda d, io: d.vcrcTest(io, 1, {"properties": [("k" * 200, "v" * 200)] * 82}),
 ])
 def test_request_that_does_not_fit_raises_valueerror_and_queues_nothing(level, call):
     io = RecordingIO(level.hooks)
@@ -175,3 +233,53 @@ def test_a_login_message_the_script_kept_keeps_its_password(level):
     level.live.doAuth(IO(), "admin", "secret")
     gc.collect()
     assert level.hooks.msg_body(kept[0]) == s("admin") + s("secret")
+
+
+def test_rule_test_asks_each_key_once_so_mask_and_fields_agree(level):
+    """A mapping whose answers change between calls still gives a body that matches its mask."""
+    class Fickle(dict):
+        asked = []
+
+        def __contains__(self, key):
+            Fickle.asked.append(key)
+            return len(Fickle.asked) % 2 == 1 and super().__contains__(key)
+
+    io = RecordingIO(level.hooks)
+    level.live.vcrcTest(io, 1, Fickle(vlanin=1, vlanout=2, mplsin=3))
+    assert io.sent == [(0x10708, pack("IIII", 1, 0x5, 1, 3))]
+    assert Fickle.asked[:3] == ["vlanin", "vlanout", "mplsin"] and len(Fickle.asked) == 16
+
+
+def test_rule_test_errors_of_the_scripts_mapping_propagate(level):
+    class Broken(dict):
+        def __getitem__(self, key):
+            raise LookupError(key)
+
+    io = RecordingIO(level.hooks)
+    with pytest.raises(LookupError, match="hxb"):
+        level.live.vcrcTest(io, 1, Broken(hxb=1))
+    assert io.sent == []
+
+
+def test_truth_test_errors_queue_nothing(level):
+    class NoTruth:
+        def __bool__(self):
+            raise ArithmeticError("no truth")
+
+    io = RecordingIO(level.hooks)
+    with pytest.raises(ArithmeticError, match="no truth"):
+        level.live.fwlog_query(io, 0, 0, 0, True, NoTruth())
+    assert io.sent == []
+
+
+def test_injected_bytearray_cannot_change_size_while_it_is_read(level):
+    data = bytearray(b"abc")
+
+    class IO(RecordingIO):
+        def writeMsg(self, msg):
+            data.extend(b"more")  # the message holds the bytes already
+            return super().writeMsg(msg)
+
+    io = IO(level.hooks)
+    level.live.injectPacket(io, "e", data)
+    assert io.sent[0][1] == s("e") + pack("I", 3) + b"abc" and data == b"abcmore"
