@@ -33,16 +33,21 @@ class DbConnection:
         self.db = importlib.import_module(module or f"CXDBv{level}")
         io_module = importlib.import_module("CXv12_3")  # the one I/O module serves every level
         self.timeout = timeout
+        self._open(address, io_module, server_key, then=lambda: setattr(self, "handle", self.db.CXDBAPIHandle(self.io)))
+        self._pending: list = []   # replies read but not yet asked for
+
+    def _open(self, address, io_module, server_key, then=lambda: None) -> None:
+        """Connects a non-blocking socket, runs the key exchange through a CXIO of io_module and
+        then `then`; the socket is closed again when any step fails."""
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             self._connect(address)
             self.io = io_module.CXIO(self.sock.fileno(), server_key=server_key)
             self._negotiate()
-            self.handle = self.db.CXDBAPIHandle(self.io)
+            then()
         except BaseException:
             self.sock.close()
             raise
-        self._pending: list = []   # replies read but not yet asked for
 
     def close(self) -> None:
         self.sock.close()

@@ -33,14 +33,7 @@ class LiveConnection(DbConnection):
         self.live = importlib.import_module(f"CXdv{level}")
         io_module = importlib.import_module(f"CXv{level}")  # its writeMsg takes the level's messages
         self.timeout = timeout
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            self._connect(address)
-            self.io = io_module.CXIO(self.sock.fileno(), server_key=server_key)
-            self._negotiate()
-        except BaseException:
-            self.sock.close()
-            raise
+        self._open(address, io_module, server_key)
 
     def flush(self, timeout: float | None = None) -> None:
         """Sends every queued request."""
