@@ -1,9 +1,10 @@
 // Statistics object messages (feature group 0x185): list, add, rename and
-// remove statistics objects.
+// remove statistics objects, and the field catalogues (cxdb_fields.h).
 #pragma once
 #include <cstdint>
 
 #include "cxdb.h"
+#include "cxdb_fields.h"
 
 // Request codes. The requests without a caller are named after their encoders.
 enum : uint32_t {
@@ -14,6 +15,8 @@ enum : uint32_t {
     CXDB_REQ_STATISTICS_OBJECT_MODIFY = 0x18505,
     CXDB_REQ_STATISTICS_OBJECT_OP09 = 0x18509,
     CXDB_REQ_STATISTICS_OBJECT_OP0A = 0x1850a,
+    CXDB_REQ_STATISTICS_OBJECT_FIELDS = 0x1850b,
+    CXDB_REQ_STATISTICS_OBJECT_FIELD_INFO = 0x1850c,
 };
 
 enum : uint16_t { CXDB_ID_STATISTICS_OBJECT = 93 };
@@ -65,3 +68,12 @@ uint32_t cxdb_statistics_object_op09(cxdb_handle *h, uint32_t sid, uint32_t id, 
 // A new 1024-byte text (release with cx_free), or NULL.
 char *cxdb_statistics_object_op09_handle(cxdb_reply *r);
 uint32_t cxdb_statistics_object_op0a(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
+
+// The field catalogues of the statistics objects (cxdb_fields.h), owned by
+// the caller: a field set is released with cxdb_statistics_object_fields_free,
+// the short catalogue with cx_list_free_full.
+uint32_t cxdb_statistics_object_fields(cxdb_handle *h, uint32_t sid);
+cxdb_field_set *cxdb_statistics_object_fields_handle(cxdb_reply *r);
+void cxdb_statistics_object_fields_free(cxdb_field_set *set);
+uint32_t cxdb_statistics_object_field_info(cxdb_handle *h, uint32_t sid);
+cx_list *cxdb_statistics_object_field_info_handle(cxdb_reply *r);

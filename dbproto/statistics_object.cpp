@@ -3,6 +3,7 @@
 #include "cx_list.h"
 #include "cxdb.h"
 #include "cxdb_codec.h"
+#include "cxdb_fields.h"
 #include "cxdb_statistics_object.h"
 
 namespace {
@@ -76,3 +77,13 @@ char *cxdb_statistics_object_op09_handle(cxdb_reply *r) { return cxdb::text(r, C
 uint32_t cxdb_statistics_object_op0a(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text) {
     return cxdb::request(h, CXDB_REQ_STATISTICS_OBJECT_OP0A, sid, id, text);
 }
+
+uint32_t cxdb_statistics_object_fields(cxdb_handle *h, uint32_t sid) {
+    return cxdb_field_list(h, sid, CXDB_REQ_STATISTICS_OBJECT_FIELDS);
+}
+cxdb_field_set *cxdb_statistics_object_fields_handle(cxdb_reply *r) { return cxdb_field_list_handle(r); }
+void cxdb_statistics_object_fields_free(cxdb_field_set *set) { cxdb_field_list_free(set); }
+uint32_t cxdb_statistics_object_field_info(cxdb_handle *h, uint32_t sid) {
+    return cxdb_field_info_list(h, sid, CXDB_REQ_STATISTICS_OBJECT_FIELD_INFO);
+}
+cx_list *cxdb_statistics_object_field_info_handle(cxdb_reply *r) { return cxdb_field_info_list_handle(r); }

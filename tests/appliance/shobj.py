@@ -7,6 +7,7 @@ script a reply from changed or cut records (`shaping_objects(...)[:n]`).
 from __future__ import annotations
 
 from .wire import REPLY_DATA, REPLY_OK, Frame, Reader, WireError, pack, reply
+from .stats import field_info_body, field_list_body
 
 REQ_SHAPING_OBJECT_LIST = 0x16001
 REQ_SHAPING_OBJECT_ADD = 0x16002      # s name, B split, I vbs_hours, I max_connections, I flags, limits
@@ -22,6 +23,8 @@ REQ_STATISTICS_OBJECT_RENAME = 0x18504  # I id, s name
 REQ_STATISTICS_OBJECT_MODIFY = 0x18505  # I id, B modify flag, then STATISTICS_SETTINGS
 REQ_STATISTICS_OBJECT_OP09 = 0x18509    # I id, s
 REQ_STATISTICS_OBJECT_OP0A = 0x1850A    # I id, s
+REQ_STATISTICS_OBJECT_FIELDS = 0x1850B      # nothing
+REQ_STATISTICS_OBJECT_FIELD_INFO = 0x1850C  # nothing
 REQ_CHANNEL_LIST = 0x12001
 REQ_CHANNEL_UPDATE = 0x12002      # I id, B active, s description, B internal media, B external media
 REQ_CHANNEL_SET_ACTIVE = 0x12003  # I id, B active
@@ -98,6 +101,9 @@ SHAPING_OBJECTS = [shaping_object(10, "shaper", limits=[(1, 1000, 2000, 3000), (
                                                          (1, 7, 8, 9)]),
                    shaping_object(11, "empty", is_global=0)]
 STATISTICS_OBJECTS = [statistics_object(20, "stats"), statistics_object(21, "more", is_global=0)]
+# The field catalogues of the statistics objects: (total fields, graph fields) and the short one.
+STATISTICS_OBJECT_FIELDS = ([(1, 1, "bytes in"), (4, 1, "connections")], [(2, 2, "bps out")])
+STATISTICS_OBJECT_FIELD_INFO = [(513, 1, "hosts", "h")]
 CHANNELS = [channel(1), channel(2, active=0, description="backup")]
 USERS = [user(1, "admin", hosts=["10.0.0.1", "10.0.0.2"]), user(2, "viewer", readbm=1, writebm=0)]
 
@@ -166,6 +172,10 @@ def default_answers() -> dict:
         REQ_STATISTICS_OBJECT_MODIFY: _check("IB" + STATISTICS_SETTINGS, _stamp),
         REQ_STATISTICS_OBJECT_OP09: _check("Is", lambda req: reply(REPLY_DATA, req, pack("s", "op09"))),
         REQ_STATISTICS_OBJECT_OP0A: _check("Is", _ok),
+        REQ_STATISTICS_OBJECT_FIELDS: _check("", lambda req: reply(
+            REPLY_DATA, req, field_list_body(*STATISTICS_OBJECT_FIELDS))),
+        REQ_STATISTICS_OBJECT_FIELD_INFO: _check("", lambda req: reply(
+            REPLY_DATA, req, field_info_body(STATISTICS_OBJECT_FIELD_INFO))),
         REQ_CHANNEL_LIST: _check("", lambda req: reply(REPLY_DATA, req, b"".join(CHANNELS))),
         REQ_CHANNEL_UPDATE: _check("IBsBB", _ok),
         REQ_CHANNEL_SET_ACTIVE: _check("IB", _ok),

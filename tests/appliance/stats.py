@@ -43,6 +43,16 @@ def values(vs) -> bytes:
     return b"".join(pack("I", f32(v)) for v in vs)
 
 
+def field_list_body(totals: list[tuple], graphs: list[tuple]) -> bytes:
+    """A field catalogue: the counts, then (id, type, desc) of the total and the graph fields."""
+    return pack("BB", len(totals), len(graphs)) + b"".join(pack("IBs", *f) for f in totals + graphs)
+
+
+def field_info_body(entries: list[tuple]) -> bytes:
+    """A short field catalogue: (id, type, desc, text) each."""
+    return b"".join(pack("HBss", *f) for f in entries)
+
+
 def stream(req: Frame, items: list[bytes], per_message: int, first: bytes = b"",
            each=None, last: bool = True) -> list[Frame]:
     """Data replies holding the items in order, then (when last) the OK reply that ends the list:
@@ -252,13 +262,11 @@ class Statistics:
 
     def _field_list(self, conn, req: Frame):
         req.fields("")
-        totals, graphs = self.fields
-        return reply(REPLY_DATA, req, pack("BB", len(totals), len(graphs)) +
-                     b"".join(pack("IBs", *f) for f in totals + graphs))
+        return reply(REPLY_DATA, req, field_list_body(*self.fields))
 
     def _field_info(self, conn, req: Frame):
         req.fields("")
-        return reply(REPLY_DATA, req, b"".join(pack("HBss", *f) for f in self.field_info))
+        return reply(REPLY_DATA, req, field_info_body(self.field_info))
 
     def _op0a(self, conn, req: Frame):
         req.fields("sssH")

@@ -213,6 +213,12 @@ inline const Row statistics_object_rows[] = {
     {"statistics_object_op0a", CXDB_REQ_STATISTICS_OBJECT_OP0A,
      [](cxdb_handle *h) { return cxdb_statistics_object_op0a(h, 7, 9, "r"); },
      "0001850a 0012 00000007 00000001 00000009 00000002 7200", nullptr},
+    {"statistics_object_fields", CXDB_REQ_STATISTICS_OBJECT_FIELDS,
+     [](cxdb_handle *h) { return cxdb_statistics_object_fields(h, 7); }, "0001850b 0008 00000007 00000001",
+     [](cxdb_reply *r) { cxdb_statistics_object_fields_free(cxdb_statistics_object_fields_handle(r)); }},
+    {"statistics_object_field_info", CXDB_REQ_STATISTICS_OBJECT_FIELD_INFO,
+     [](cxdb_handle *h) { return cxdb_statistics_object_field_info(h, 7); }, "0001850c 0008 00000007 00000001",
+     [](cxdb_reply *r) { cx_list_free_full(cxdb_statistics_object_field_info_handle(r)); }},
 };
 
 inline const Row channel_rows[] = {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -238,6 +239,94 @@ TEST(DbStatisticsObjects, LongTextsAreCutToTheirFields) {
     EXPECT_EQ(std::string(o->name), std::string(63, 'n'));
     EXPECT_EQ(std::string(o->split), std::string(255, 's'));
     EXPECT_EQ(std::string(o->creation_date), std::string(22, 'd'));
+}
+
+// ---- statistics object field catalogues
+
+// A decoded catalogue written out, one row of cells per record in wire order.
+using Cells = std::vector<std::vector<std::string>>;
+
+Cells field_set_cells(const bytes &fields) {
+    Reply r = reply(fields);
+    cxdb_field_set *set = cxdb_statistics_object_fields_handle(r.get());
+    Cells out;
+    if (!set) return out;
+    out.push_back({std::to_string(set->totals), std::to_string(set->graphs)});
+    for (const cx_list *n = set->entries; n; n = n->next) {
+        auto *f = static_cast<const cxdb_field *>(n->data);
+        out.push_back({std::to_string(f->id), std::to_string(f->type), f->desc});
+    }
+    cxdb_statistics_object_fields_free(set);
+    return out;
+}
+
+Cells field_info_cells(const bytes &fields) {
+    Reply r = reply(fields);
+    cx_list *list = cxdb_statistics_object_field_info_handle(r.get());
+    Cells out;
+    for (const cx_list *n = list; n; n = n->next) {
+        auto *f = static_cast<const cxdb_field_info *>(n->data);
+        out.push_back({std::to_string(f->id), std::to_string(f->type), f->desc, f->text});
+    }
+    cx_list_free_full(list);
+    return out;
+}
+
+// The cells of a full decode with every field from the k-th on as a cut
+// reply leaves it: numbers 0, texts "".
+Cells blank_from(Cells cells, size_t k) {
+    size_t i = 0;
+    for (auto &row : cells)
+        for (std::string &c : row)
+            if (i++ >= k) c = !c.empty() && std::all_of(c.begin(), c.end(), ::isdigit) ? "0" : "";
+    return cells;
+}
+
+struct Catalogue {
+    const char *name;
+    Cells (*decode)(const bytes &);
+    Body body;
+    Cells full;
+    // How many rows of the blanked cells a reply cut behind k fields decodes.
+    size_t (*rows)(const Cells &blanked, size_t k);
+};
+
+// Field list: 2 total fields and 1 graph field, a text longer than its
+// field, one sent with length 0. Field info: a text and a short text cut to their fields.
+const Catalogue kCatalogues[] = {
+    {"fields", field_set_cells,
+     Body().u8(2).u8(1).u32(7).u8(1).str("in").u32(0x80000000).u8(2).str(std::string(300, 'd')).u32(9).u8(3).u32(0),
+     {{"2", "1"}, {"7", "1", "in"}, {"2147483648", "2", std::string(255, 'd')}, {"9", "3", ""}},
+     // The counts that were read make every entry they announce.
+     [](const Cells &c, size_t) { return 1 + std::stoul(c[0][0]) + std::stoul(c[0][1]); }},
+    {"field_info", field_info_cells,
+     Body().u16(0x102).u8(4).str("bytes").str("B").u16(3).u8(5).str(std::string(40, 'x')).str("long"),
+     {{"258", "4", "bytes", "B"}, {"3", "5", std::string(31, 'x'), "lon"}},
+     // An entry is made once its id is there: ids are fields 0 and 4.
+     [](const Cells &, size_t k) { return k > 4 ? 2ul : k > 0 ? 1ul : 0ul; }},
+};
+
+TEST(DbStatisticsObjectFields, RepliesCutAtEveryByteKeepTheFieldsBeforeTheCut) {
+    cx_list_cache_init();
+    for (const Catalogue &c : kCatalogues) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.decode(c.body), c.full);
+        for (size_t n = 0; n < c.body.b.size(); ++n) {
+            SCOPED_TRACE(n);
+            const size_t k = c.body.fields_in(n);
+            Cells expected = blank_from(c.full, k);
+            expected.resize(c.rows(expected, k));
+            EXPECT_EQ(c.decode(c.body.cut(n)), expected);
+        }
+    }
+}
+
+TEST(DbStatisticsObjectFields, OtherReplyKindsGiveNothing) {
+    cx_list_cache_init();
+    Reply error = reply(Body().str("no"), kError);
+    EXPECT_EQ(cxdb_statistics_object_fields_handle(error.get()), nullptr);
+    EXPECT_EQ(cxdb_statistics_object_field_info_handle(error.get()), nullptr);
+    cxdb_statistics_object_fields_free(nullptr);
 }
 
 // ---- channels
