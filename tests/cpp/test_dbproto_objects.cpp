@@ -29,7 +29,6 @@ cxdb_reply *data_reply(const bytes &fields, uint32_t code = kData) {
 
 bytes str(const std::string &s) { return Body().str(s); }
 bytes u8(uint8_t v) { return Body().u8(v); }
-bytes u16(uint16_t v) { return {(uint8_t)(v >> 8), (uint8_t)v}; }
 bytes u32(uint32_t v) { return Body().u32(v); }
 
 std::string text(const char *s) { return s ? s : "NULL"; }
