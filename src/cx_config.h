@@ -9,3 +9,11 @@
 #ifndef CX_LEVEL_NAME
 #error "no protocol level given: build through CMake, which defines the facts of a level from cmake/CxLevels.cmake"
 #endif
+
+// CX_WHEN(feature, text...): the text where the level has the feature,
+// nothing elsewhere; for a field or parameter that only some levels have, in
+// a list that is otherwise shared (a misspelt feature does not compile).
+#define CX_WHEN(feature, ...) CX_WHEN_I(feature, __VA_ARGS__)
+#define CX_WHEN_I(feature, ...) CX_WHEN_##feature(__VA_ARGS__)
+#define CX_WHEN_1(...) __VA_ARGS__
+#define CX_WHEN_0(...)
