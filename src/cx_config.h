@@ -17,3 +17,8 @@
 #define CX_WHEN_I(feature, ...) CX_WHEN_##feature(__VA_ARGS__)
 #define CX_WHEN_1(...) __VA_ARGS__
 #define CX_WHEN_0(...)
+// CX_UNLESS(feature, text...): the text where the level lacks the feature.
+#define CX_UNLESS(feature, ...) CX_UNLESS_I(feature, __VA_ARGS__)
+#define CX_UNLESS_I(feature, ...) CX_UNLESS_##feature(__VA_ARGS__)
+#define CX_UNLESS_1(...)
+#define CX_UNLESS_0(...) __VA_ARGS__

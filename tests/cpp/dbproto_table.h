@@ -190,8 +190,13 @@ inline const Row statistics_object_rows[] = {
          cxdb_statistics_object o = statistics_object_sample();
          return cxdb_statistics_object_add(h, 7, &o);
      },
+#if CXDB_HAS_STATOBJ_WIDE_MASKS
      "00018502 0036 00000007 00000001 00000003 737400 00 00000001 00000002 0003 00000004 00000005 00000006"
      " 00000007 00000003 737000 00000001 00",
+#else
+     "00018502 002c 00000007 00000001 00000003 737400 0001 0002 0003 00000004 00000005 00000006"
+     " 00000007 00000003 737000",
+#endif
      added_answer<cxdb_statistics_object_add_handle>},
     {"statistics_object_remove", CXDB_REQ_STATISTICS_OBJECT_REMOVE,
      [](cxdb_handle *h) { return cxdb_statistics_object_remove(h, 7, 9); }, "00018503 000c 00000007 00000001 00000009",
@@ -205,8 +210,13 @@ inline const Row statistics_object_rows[] = {
          o.id = 9;
          return cxdb_statistics_object_modify(h, 7, &o, 2);
      },
+#if CXDB_HAS_STATOBJ_WIDE_MASKS
      "00018505 0034 00000007 00000001 00000009 02 00 00000001 00000002 0003 00000004 00000005 00000006"
      " 00000007 00000003 737000 00000001 00",
+#else
+     "00018505 002a 00000007 00000001 00000009 02 0001 0002 0003 00000004 00000005 00000006"
+     " 00000007 00000003 737000",
+#endif
      text_answer<cxdb_statistics_object_modify_handle>},
     {"statistics_object_op09", CXDB_REQ_STATISTICS_OBJECT_OP09,
      [](cxdb_handle *h) { return cxdb_statistics_object_op09(h, 7, 9, "q"); },
@@ -446,8 +456,12 @@ inline const Row overview_rows[] = {
          cx_list_free(s.values);
          return cid;
      },
+#if CXDB_HAS_OVERVIEW_QSMX
      "0001a404 002d 00000005 00000001 00000003 733100 00000002 6e00 00000002 6400 00000002 7100"
      " 00000007 00000002 7600 003f",
+#else
+     "0001a404 0027 00000005 00000001 00000003 733100 00000002 6e00 00000002 6400 00000007 00000002 7600 003f",
+#endif
      nullptr},
     {"system_overview_system_graph", CXDB_REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH,
      [](cxdb_handle *h) { return cxdb_system_overview_system_graph(h, 5, "s1", 9); },
