@@ -10,7 +10,7 @@ from . import shobj
 from .objects import REQ_CONFIG_LIST
 from .stats import (REQ_CONNLOG_SEARCH, REQ_CONNLOG_SERVICELIST, REQ_STAT_GRAPH, REQ_STAT_LIST,
                     REQ_STAT_LIST_FIELDS, REQ_STAT_TOP_LIST, REQ_STAT_TRANSFER_GET,
-                    REQ_SYSTEM_OVERVIEW_LIST, REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH, REQ_SYSTEM_OVERVIEW_SYSTEM_PUT,
+                    REQ_SYSTEM_OVERVIEW_LIST, REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH,
                     stream, values)
 from .wire import REPLY_DATA, REPLY_ERROR, REPLY_OK, REQ_TRANSACTION_COMMIT, Frame, pack, reply
 
@@ -63,6 +63,7 @@ def hit(e, texts: dict) -> bytes:
 def answers(appliance) -> dict:
     """The level-12.1 answers of an appliance, over its stores."""
     stats, db, levels = appliance.stats, appliance.db, appliance.levels
+    stats.system_head = "sss"  # no QSMX revision
 
     def rows(top: bool):
         def answer(conn, req: Frame):
@@ -118,16 +119,6 @@ def answers(appliance) -> dict:
         return [reply(REPLY_DATA, req, body + b"".join(pack("sIs", *v) for v in SYSTEM_VALUES)),
                 reply(REPLY_OK, req)]
 
-    def system_put(conn, req: Frame):
-        r = req.reader()
-        head = r.unpack("sss")
-        vals = []
-        while r.remaining > 2:
-            vals.append(r.unpack("Is"))
-        (minute,) = r.unpack("H")
-        stats._note(req, head + (tuple(vals), minute))
-        return reply(REPLY_OK, req)
-
     def system_graph(conn, req: Frame):
         stats._note(req, req.fields("sI"))
         return stream(req, [pack("s", g) for g in GRAPH], stats.per_message)
@@ -141,5 +132,5 @@ def answers(appliance) -> dict:
             shobj.REQ_STATISTICS_OBJECT_ADD: checked("s" + STATISTICS_SETTINGS, shobj._added),
             shobj.REQ_STATISTICS_OBJECT_MODIFY: checked("IB" + STATISTICS_SETTINGS, shobj._stamp),
             shobj.REQ_USER_MASKS: checked("s", shobj._ok),
-            REQ_SYSTEM_OVERVIEW_LIST: systems, REQ_SYSTEM_OVERVIEW_SYSTEM_PUT: system_put,
+            REQ_SYSTEM_OVERVIEW_LIST: systems,
             REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH: system_graph}
