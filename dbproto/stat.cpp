@@ -1,4 +1,6 @@
-// Statistics query messages.
+// Statistics list, top list, graph and transfer replies in their newer form
+// (CXStatreaderList, sub-items); the other statistics queries are in
+// stat_query.cpp.
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cxdb.h"
@@ -19,19 +21,6 @@ void put_filter(cxdb::Writer &w, const cxdb_stat_filter *f) {
     for (uint32_t i = 0; i < f->count; ++i) w.put(f->first[i], f->second[i]);
 }
 
-// A zero-filled record with room for n values behind it.
-template <class R>
-R *with_values(uint16_t id, uint32_t n) {
-    return static_cast<R *>(cx_zalloc(id, cx_size_mul_add(n, sizeof(uint32_t), sizeof(R))));
-}
-
-// Up to n values into v; how many were there.
-uint16_t get_values(cxdb::Reader &in, uint32_t *v, uint32_t n) {
-    uint16_t k = 0;
-    while (k < n && in.get(v[k])) ++k;
-    return k;
-}
-
 // One row: name, counts, type, masks, flags (top-list rows: the top masks),
 // then its values. NULL when the name is missing or cut short.
 cxdb_stat_entry *read_row(cxdb::Reader &in, uint32_t name_size, bool top) {
@@ -39,19 +28,17 @@ cxdb_stat_entry *read_row(cxdb::Reader &in, uint32_t name_size, bool top) {
     if (!in.get_string(name, name_size)) return nullptr;
     uint8_t a = 0, b = 0;
     in.read(a, b);
-    auto *e = with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, (uint32_t)a + b);
+    auto *e = cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, (uint32_t)a + b);
     cx_strlcpy(e->name, name, sizeof e->name);
     e->total_count = a;
     e->subitem_count = b;
     in.read(e->type, e->total_mask, e->flags, e->subitem_mask);
     if (top) in.read(e->topmask, e->topmask_subitem);
-    e->value_count = get_values(in, e->values, (uint32_t)a + b);
+    e->value_count = cxdb::get_values(in, e->values, (uint32_t)a + b);
     return e;
 }
 
 }  // namespace
-
-uint32_t cxdb_stat_date_list(cxdb_handle *h, uint32_t sid) { return cxdb::request(h, CXDB_REQ_STAT_DATE_LIST, sid); }
 
 uint32_t cxdb_stat_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
                         uint16_t type, const cxdb_stat_filter *filter) {
@@ -68,47 +55,6 @@ uint32_t cxdb_stat_top_list(cxdb_handle *h, uint32_t sid, const char *start, con
         put_filter(w, filter);
     });
 }
-
-uint32_t cxdb_stat_graph(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
-                         uint16_t typ, uint32_t numvals, uint32_t mode) {
-    return cxdb::request(h, CXDB_REQ_STAT_GRAPH, sid, start, end, path, typ, numvals, (uint8_t)mode);
-}
-
-uint32_t cxdb_stat_is_expandable(cxdb_handle *h, uint32_t sid, const char *start, const char *end,
-                                 const char *path, uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_IS_EXPANDABLE, sid, start, end, path, type);
-}
-
-uint32_t cxdb_stat_transfer_get(cxdb_handle *h, uint32_t sid, const char *from, const char *to, const char *path,
-                                uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_TRANSFER_GET, sid, from, to, path, type);
-}
-
-uint32_t cxdb_stat_op0a(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
-                        uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_OP0A, sid, start, end, path, type);
-}
-
-uint32_t cxdb_stat_list_fields(cxdb_handle *h, uint32_t sid) {
-    return cxdb_field_list(h, sid, CXDB_REQ_STAT_LIST_FIELDS);
-}
-uint32_t cxdb_stat_field_info(cxdb_handle *h, uint32_t sid) {
-    return cxdb_field_info_list(h, sid, CXDB_REQ_STAT_FIELD_INFO);
-}
-cxdb_field_set *cxdb_stat_list_fields_handle(cxdb_reply *r) { return cxdb_field_list_handle(r); }
-void cxdb_stat_list_fields_free(cxdb_field_set *set) { cxdb_field_list_free(set); }
-cx_list *cxdb_stat_field_info_handle(cxdb_reply *r) { return cxdb_field_info_list_handle(r); }
-
-cx_list *cxdb_stat_date_list_handle(cxdb_reply *r) {
-    cxdb::Reader in(r, CXDB_KIND_DATA);
-    if (!in) return nullptr;
-    return cxdb::append_made(nullptr, kStatListValue, [&]() -> void * {
-        char date[CXDB_STAT_DATE_SIZE];
-        return in.get_string(date, sizeof date) ? cx_strdup(CXDB_ID_STAT_DATE, date) : nullptr;
-    });
-}
-
-void cxdb_stat_date_list_free(cx_list *dates) { cx_list_free_full(dates); }
 
 cxdb_stat_result *cxdb_stat_entries_parse(cxdb_reply *r, cxdb_stat_result *result, uint32_t mode) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
@@ -144,12 +90,12 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
         uint32_t graph_mask = 0, subitem_mask = 0, word = 0;
         uint8_t a = 0, b = 0;
         if (!in.read(graph_mask, a, subitem_mask, b, word)) return nullptr;
-        auto *p = with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, (uint32_t)a + b);
+        auto *p = cxdb::with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, (uint32_t)a + b);
         p->word = word;
         p->graph_mask = graph_mask;
         p->subitem_mask = subitem_mask;
         p->value_count = (uint16_t)(a + b);
-        if (get_values(in, p->values, p->value_count) < p->value_count) {
+        if (cxdb::get_values(in, p->values, p->value_count) < p->value_count) {
             cx_free(p);
             return nullptr;
         }
@@ -162,21 +108,12 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
 
 void cxdb_stat_graph_free(cxdb_graph_result *result) { cxdb::free_with_records<&cxdb_graph_result::points>(result); }
 
-uint32_t cxdb_stat_is_expandable_handle(cxdb_reply *r) { return cxdb::value<uint8_t>(r, CXDB_KIND_DATA); }
-
 cxdb_stat_entry *cxdb_stat_transfer_get_handle(cxdb_reply *r) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return nullptr;
     cxdb_stat_entry *e = read_row(in, CXDB_STAT_TRANSFER_NAME_SIZE, false);
-    return e ? e : with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, 0);
+    return e ? e : cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, 0);
 }
 
 void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry) { cx_free(entry); }
 
-cx_list *cxdb_stat_op0a_handle(cxdb_reply *r) {
-    cxdb::Reader in(r, CXDB_KIND_DATA);
-    return cxdb::add_records<cxdb_stat_op0a_entry>(
-        in, nullptr, CXDB_ID_STAT_OP0A, kStatListValue, [](cxdb::Reader &in, cxdb_stat_op0a_entry &e) {
-            return in.read(e.name, e.first, e.second) ? cxdb::Entry::keep : cxdb::Entry::drop;
-        });
-}

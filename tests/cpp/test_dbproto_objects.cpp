@@ -47,7 +47,7 @@ struct CutCase {
     std::function<std::string(size_t k)> expected;
 };
 
-std::string configs(cx_list *l) {
+[[maybe_unused]] std::string configs(cx_list *l) {
     std::string out;
     for (cx_list *n = l; n; n = n->next) {
         auto *c = static_cast<const cxdb_config *>(n->data);
@@ -97,6 +97,7 @@ const std::vector<std::string> kItemFull = {"0", "11", "2", "a", "b", "1", "c", 
 const std::vector<std::string> kItemEmpty = {"0", "0", "0", "", "", "0", "", "", "", ""};
 
 const CutCase kCutCases[] = {
+#if CXDB_HAS_CONFIG_VISIBLE
     {"config_list",
      {str("k"), str("v"), u8(2), str("9"), str("0"), str("1"), str("d"), u8(1), str("t"), str("u"), u32(3), u32(4),
       str("k2")},
@@ -108,6 +109,7 @@ const CutCase kCutCases[] = {
          second[0] = "k2";
          return k < 13 ? one : one + first_k(0, kConfigEmpty, second, "|") + ";";
      }},
+#endif
     {"config_pairs", {str("a"), u8(1), str("b"), u8(0)},
      [](cxdb_reply *r) {
          cx_list *l = cxdb_config_op03_list_handle(r, nullptr);
@@ -281,8 +283,14 @@ const KindCase kKinds[] = {
     {9, [](cxdb_item_variant &v) { v.rewrite = {0xfffffffe, "w"}; }, "fffffffe 00000002 7700"},
     {10, [](cxdb_item_variant &v) { v.flag = {"f", 1}; }, "00000002 6600 01"},
     {11, [](cxdb_item_variant &v) { v.mpls = {2, 16, 32, 0}; }, "02 00000010 00000020 00"},
+#if CXDB_HAS_DSCP_CHANNEL_OBJECTS
     {12, [](cxdb_item_variant &v) { v.dscp = {2, 1, 63, 0}; }, "02 01 3f 00"},
     {13, [](cxdb_item_variant &v) { v.channel = {1, 0xffffffff, 1}; }, "01 ffffffff 01"},
+#else
+    // No DSCP or channel objects at the level: their items have no body.
+    {12, [](cxdb_item_variant &v) { v.dscp = {2, 1, 63, 0}; }, ""},
+    {13, [](cxdb_item_variant &v) { v.channel = {1, 0xffffffff, 1}; }, ""},
+#endif
     {14, [](cxdb_item_variant &) {}, ""},  // no body for a kind above the last
 };
 

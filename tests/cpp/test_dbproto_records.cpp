@@ -58,7 +58,7 @@ std::string text(const cxdb_shaping_object &o) {
            limits_text(o.bidir);
 }
 
-std::string text(const cxdb_statistics_object &o) {
+[[maybe_unused]] std::string text(const cxdb_statistics_object &o) {
     return std::to_string(o.id) + " g" + std::to_string(o.is_global) + " " + o.systemid + " " + o.name + " o" +
            std::to_string(o.option_flag) + " roots " + std::to_string(o.no_root) + "," + std::to_string(o.so_root) +
            " masks " + std::to_string(o.total_fields) + "," + std::to_string(o.graph_fields) + " freq " +
@@ -197,6 +197,7 @@ TEST(DbShapingObjects, MalformedLimitsDropOnlyTheirObject) {
     }
 }
 
+#if CXDB_HAS_STATOBJ_WIDE_MASKS
 // ---- statistics objects
 
 Body &statistics_object(Body &b, uint32_t id, const std::string &name) {
@@ -240,9 +241,13 @@ TEST(DbStatisticsObjects, LongTextsAreCutToTheirFields) {
     EXPECT_EQ(std::string(o->split), std::string(255, 's'));
     EXPECT_EQ(std::string(o->creation_date), std::string(22, 'd'));
 }
+#endif
 
 // ---- statistics object field catalogues
 
+// The worked replies carry u32 field ids; the older form's catalogue has
+// its own tests with the older statistics replies.
+#if CXDB_HAS_STATREADER
 // A decoded catalogue written out, one row of cells per record in wire order.
 using Cells = std::vector<std::vector<std::string>>;
 
@@ -320,6 +325,8 @@ TEST(DbStatisticsObjectFields, RepliesCutAtEveryByteKeepTheFieldsBeforeTheCut) {
         }
     }
 }
+
+#endif
 
 TEST(DbStatisticsObjectFields, OtherReplyKindsGiveNothing) {
     cx_list_cache_init();
