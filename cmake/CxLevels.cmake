@@ -10,15 +10,32 @@
 #   BUG_WITH_TEXT    1: fatal reports carry the text of the failed check
 #   FD_READ_MAX      largest single read() when a ring buffer fills from a descriptor
 #   RINGBUF_CHUNK_SIZE  data bytes of a ring-buffer chunk
+#   RINGBUF_CHUNK_ID allocation id of the ring-buffer chunks
 #   LIVE_VERSION     PROTOCOL_VERSION of the live daemon module (0: the level has none)
 # Facts that stay in CMake:
 #   MODULES          the extension modules of the level: db msg io live
+#   FORMS            the older forms of whole features the level builds: a
+#                    source <name>_<form>.cpp is built for the levels that list
+#                    <form> and takes the place of <name>.cpp there (cx_level_sources)
 # Features: each name of CX_LEVEL_FEATURES is defined to 1 for the levels
 # that list it under FEATURES and to 0 for the others.
 set(CX_LEVEL_FACTS DB_VERSION FLICKA_MODULE MAX_ALLOC_ID LOG_FACILITY_COUNT BUG_WITH_TEXT FD_READ_MAX
-    RINGBUF_CHUNK_SIZE LIVE_VERSION)
+    RINGBUF_CHUNK_SIZE RINGBUF_CHUNK_ID LIVE_VERSION)
 set(CX_LEVEL_STRING_FACTS FLICKA_MODULE)
 set(CX_LEVEL_FEATURES
+    CX_HAS_AUDIT_VIEW                 # log facilities Audit Modify (37) and Audit View, starting at Warning; else 37 is Audit
+    CX_HAS_CONNLOG                    # the connection log (log facility 15 Connlog, its requests, records and names)
+                                      # in place of the connection search
+    CX_HAS_LOG_SET_ALL_LEVELS         # cx_log_set_all_levels exists
+    CX_HAS_HASH_ITERATOR_CHECKS       # a missing hash-table iterator or table is fatal (else the init returns 0)
+    CXDB_HAS_ATTRIBUTES               # attribute methods of objects, shaping objects and rules
+    CXDB_HAS_DIVERT_IFACE             # divert interfaces: their list, and a firewall rule's divert interface
+    CXDB_HAS_STATREADER               # statistics list and top list gathered in a CXStatreaderList (else one list per message)
+    CXDB_HAS_CONDITION_DIRECTIONS     # DSCP and channel objects, the _IN/_OUT condition types and newer statistics names
+    CXDB_HAS_RESOURCE_COMMIT_TEXT     # a resource commit carries its message; user masks carry three masks
+    CXDB_HAS_STATOBJ_WIDE_MASKS       # statistics objects: a flag after the name, u32 field masks and a second text
+    CXDB_HAS_OVERVIEW_QSMX            # system records carry the QSMX revision; a system graph entry is two texts
+    CXDB_HAS_CONFIG_VISIBLE           # configuration entries carry a visible flag and further fields
     CXDB_HAS_FILESERV_CUSTOM_SNOOPER  # file-service category 5 is the custom snooper; the later ones move up
     CXDB_HAS_OVERVIEW_BITMASK_INT_K   # system-overview value types 7 (bitmask) and 8 (int k)
     CXDB_HAS_REPLY_KIND_11            # message type 0x20012 is reply kind 11
@@ -28,7 +45,7 @@ set(CX_LEVEL_FEATURES
 # cx_level(<level> <FACT> <value> ... MODULES <module>... [FEATURES <feature>...])
 # Adds a level to CX_ALL_LEVELS, with every fact of CX_LEVEL_FACTS given.
 macro(cx_level level)
-  cmake_parse_arguments(_cxl "" "${CX_LEVEL_FACTS}" "MODULES;FEATURES" ${ARGN})
+  cmake_parse_arguments(_cxl "" "${CX_LEVEL_FACTS}" "MODULES;FEATURES;FORMS" ${ARGN})
   if(_cxl_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "level ${level}: unknown facts ${_cxl_UNPARSED_ARGUMENTS}")
   endif()
@@ -44,33 +61,40 @@ macro(cx_level level)
     endif()
   endforeach()
   set(CX_LEVEL_${level}_FEATURES "${_cxl_FEATURES}")
+  set(CX_LEVEL_${level}_FORMS "${_cxl_FORMS}")
   list(APPEND CX_ALL_LEVELS ${level})
 endmacro()
 
 # The levels, newest first. The Flicka stand-ins are built for all of them;
 # the newest level's Flicka module defines the type, the others re-export it.
+# What levels 12.3 and 12.2 have and the older levels lack.
+set(CX_LEVEL_FEATURES_SINCE_12_2 CX_HAS_AUDIT_VIEW CX_HAS_CONNLOG CX_HAS_LOG_SET_ALL_LEVELS
+  CX_HAS_HASH_ITERATOR_CHECKS CXDB_HAS_ATTRIBUTES CXDB_HAS_DIVERT_IFACE CXDB_HAS_STATREADER
+  CXDB_HAS_CONDITION_DIRECTIONS CXDB_HAS_RESOURCE_COMMIT_TEXT CXDB_HAS_STATOBJ_WIDE_MASKS CXDB_HAS_OVERVIEW_QSMX
+  CXDB_HAS_CONFIG_VISIBLE)
 cx_level(v12_3 DB_VERSION 123 FLICKA_MODULE CXflickav12_3 MODULES db msg io live
   MAX_ALLOC_ID 208 LOG_FACILITY_COUNT 41 BUG_WITH_TEXT 1 FD_READ_MAX 262144 RINGBUF_CHUNK_SIZE 262144
-  LIVE_VERSION 123
+  RINGBUF_CHUNK_ID 183 LIVE_VERSION 123
   FEATURES CXDB_HAS_FILESERV_CUSTOM_SNOOPER CXDB_HAS_OVERVIEW_BITMASK_INT_K CXDB_HAS_REPLY_KIND_11
-  CXLIVE_HAS_STATS_TYPE_SIZE_K)
+  CXLIVE_HAS_STATS_TYPE_SIZE_K ${CX_LEVEL_FEATURES_SINCE_12_2})
 cx_level(v12_2 DB_VERSION 122 FLICKA_MODULE CXflickav12_2 MODULES db msg live
   MAX_ALLOC_ID 207 LOG_FACILITY_COUNT 40 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144
-  LIVE_VERSION 122
-  FEATURES CXDB_HAS_REPLY_KIND_11)
-# The older levels differ in more than these facts (log facility names, list
-# nodes, the database methods and records): they are not built yet.
+  RINGBUF_CHUNK_ID 183 LIVE_VERSION 122
+  FEATURES CXDB_HAS_REPLY_KIND_11 ${CX_LEVEL_FEATURES_SINCE_12_2})
 cx_level(v12_1 DB_VERSION 121 FLICKA_MODULE CXflickav12_1 MODULES db
-  MAX_ALLOC_ID 189 LOG_FACILITY_COUNT 38 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144 LIVE_VERSION 0)
+  MAX_ALLOC_ID 189 LOG_FACILITY_COUNT 38 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144
+  RINGBUF_CHUNK_ID 175 LIVE_VERSION 0 FORMS v12_1)
+# The older levels differ in more than these facts (list nodes, the database
+# methods and records): they are not built yet.
 cx_level(v12_0 DB_VERSION 120 FLICKA_MODULE CXflickav12_0 MODULES db
   MAX_ALLOC_ID 231 LOG_FACILITY_COUNT 37 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076
-  LIVE_VERSION 0)
+  RINGBUF_CHUNK_ID 225 LIVE_VERSION 0)
 cx_level(v11 DB_VERSION 11 FLICKA_MODULE CXflickav11 MODULES db
   MAX_ALLOC_ID 201 LOG_FACILITY_COUNT 36 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076
-  LIVE_VERSION 0)
+  RINGBUF_CHUNK_ID 201 LIVE_VERSION 0)
 
 # The levels whose libraries and modules are built.
-set(CX_LEVELS v12_3 v12_2)
+set(CX_LEVELS v12_3 v12_2 v12_1)
 
 foreach(level ${CX_LEVELS})
   if(NOT level IN_LIST CX_ALL_LEVELS)
@@ -121,6 +145,37 @@ function(cx_levels_with out module)
     endif()
   endforeach()
   set(${out} ${levels} PARENT_SCOPE)
+endfunction()
+
+# cx_level_sources(<out> <level> <sources...>): the sources a level builds.
+# <name>_<form>.cpp (form: a level name) is the older form of a whole
+# feature: built where the level lists the form under FORMS, in place of
+# <name>.cpp; left out elsewhere.
+function(cx_level_sources out level)
+  cx_level_fact(forms ${level} FORMS)
+  set(names)
+  foreach(src ${ARGN})
+    get_filename_component(name ${src} NAME_WE)
+    list(APPEND names ${name})
+  endforeach()
+  set(kept)
+  foreach(src ${ARGN})
+    get_filename_component(name ${src} NAME_WE)
+    set(keep TRUE)
+    foreach(form ${CX_ALL_LEVELS})
+      if(name MATCHES "_${form}$")
+        if(NOT form IN_LIST forms)
+          set(keep FALSE)
+        endif()
+      elseif(form IN_LIST forms AND "${name}_${form}" IN_LIST names)
+        set(keep FALSE)
+      endif()
+    endforeach()
+    if(keep)
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
 # cx_level_executables(<out> <prefix> <sources...>): one executable per

@@ -10,7 +10,7 @@ enum : uint16_t {
     CX_ID_LIST_CACHE = 2,
     CX_ID_RINGBUF = 3,
     CX_ID_MSG = 4,
-    CX_ID_RINGBUF_CHUNK = 183,
+    CX_ID_RINGBUF_CHUNK = CX_RINGBUF_CHUNK_ID,
 };
 
 #define CX_MALLOC_MAGIC 0xEA32u

@@ -60,8 +60,11 @@ uint32_t cx_hashtable_clear(cx_hashtable *table);
 int cx_hashtable_is_full(const cx_hashtable *table);
 
 // Walk bucket by bucket, each chain in order. The current entry must not be
-// removed during the walk. A NULL iterator or table is fatal.
-void cx_hashtable_iterator_init(cx_hashtable_iterator *it, cx_hashtable *table);
+// removed during the walk. A NULL iterator or table is fatal where the level
+// checks them (CX_HAS_HASH_ITERATOR_CHECKS); elsewhere init returns 0 for
+// them (a cleared iterator when only the table is missing) and next ignores
+// a NULL iterator. 1 when positioned.
+int cx_hashtable_iterator_init(cx_hashtable_iterator *it, cx_hashtable *table);
 void cx_hashtable_iterator_next(cx_hashtable_iterator *it);
 
 uint32_t cx_hash_int(const void *key);    // of the key's low 32 bits

@@ -11,8 +11,12 @@ enum cx_log_level : int {
 
 // Facility indexes that the library uses or tests refer to.
 enum cx_log_facility : int {
-    CX_FAC_INTERFACE = 0, CX_FAC_MEMORY = 1, CX_FAC_GENERAL = 14,
+    CX_FAC_INTERFACE = 0, CX_FAC_MEMORY = 1, CX_FAC_GENERAL = 14, CX_FAC_CONNLOG = 15,
+#if CX_HAS_AUDIT_VIEW
     CX_FAC_AUDIT_MODIFY = 37, CX_FAC_AUDIT_VIEW = 39,
+#else
+    CX_FAC_AUDIT = 37,
+#endif
 };
 
 #define CX_LOG_LEVEL_COUNT 8
@@ -27,7 +31,9 @@ extern int cx_log_output_level;
 // to standard error when level is within the output level. Returns 1 when written.
 int cx_log(int facility, int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 int cx_log_set_level(int facility, int level);
+#if CX_HAS_LOG_SET_ALL_LEVELS
 int cx_log_set_all_levels(int level);
+#endif
 int cx_log_set_output_level(int level);
 void cx_log_start();
 

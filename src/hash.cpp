@@ -170,17 +170,25 @@ int cx_hash_always(void *, void *, void *) { return 1; }
 
 uint32_t cx_hashtable_clear(cx_hashtable *table) { return cx_hashtable_remove_if(table, cx_hash_always, nullptr); }
 
-void cx_hashtable_iterator_init(cx_hashtable_iterator *it, cx_hashtable *table) {
+int cx_hashtable_iterator_init(cx_hashtable_iterator *it, cx_hashtable *table) {
+#if CX_HAS_HASH_ITERATOR_CHECKS
     CX_BUG_ON(!it);
     CX_BUG_ON(!table);
+#else
+    if (!it) return 0;
+#endif
     *it = cx_hashtable_iterator{};
+    if (!table) return 0;
     it->table = table;
     seek_bucket(it, 0);
+    return 1;
 }
 
 void cx_hashtable_iterator_next(cx_hashtable_iterator *it) {
+#if CX_HAS_HASH_ITERATOR_CHECKS
     CX_BUG_ON(!it);
-    if (!it->node) return;
+#endif
+    if (!it || !it->node) return;
     if (it->node->next)
         it->node = it->node->next;
     else

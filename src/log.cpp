@@ -11,23 +11,36 @@ const char *const cx_log_levels[CX_LOG_LEVEL_COUNT] = {
 
 const char *const cx_log_facilities[CX_LOG_FACILITY_COUNT] = {
     "Interface", "Memory", "Linklevel", "IPv4", "Host", "TCPv4", "Connections", "Services",
-    "Ruleset", "Firewall", "Shaping", "List", "PPPoE", "QSMX", "General", "Connlog",
+    "Ruleset", "Firewall", "Shaping", "List", "PPPoE", "QSMX", "General",
+#if CX_HAS_CONNLOG
+    "Connlog",
+#else
+    "Connsearch",
+#endif
     "Proxy", "Backup", "Corvexd", "CXDB", "Client", "Stats", "Config", "Channel",
     "BGP", "Net", "Layer 4", "CXSD", "VBS", "Enterprise", "Dunmar", "Tarrow",
-    "Locks", "Virt", "M3T", "Hexlane", "Statistics", "Audit Modify", "Divert", "Audit View",
+    "Locks", "Virt", "M3T", "Hexlane", "Statistics",
+#if CX_HAS_AUDIT_VIEW
+    "Audit Modify", "Divert", "Audit View",
+#else
+    "Audit",
+#endif
 #if CX_LOG_FACILITY_COUNT > 40
     "R9V",
 #endif
 };
 
-static_assert(CX_LOG_FACILITY_COUNT == 40 || CX_LOG_FACILITY_COUNT == 41);
+static_assert(CX_HAS_AUDIT_VIEW ? CX_LOG_FACILITY_COUNT == 40 || CX_LOG_FACILITY_COUNT == 41
+                                : CX_LOG_FACILITY_COUNT == 38);
 
 namespace {
 struct DefaultThresholds {
     DefaultThresholds() {
         for (int &t : cx_log_thresholds) t = CX_LOG_INFO;
+#if CX_HAS_AUDIT_VIEW
         cx_log_thresholds[CX_FAC_AUDIT_MODIFY] = CX_LOG_WARNING;
         cx_log_thresholds[CX_FAC_AUDIT_VIEW] = CX_LOG_WARNING;
+#endif
     }
 };
 }  // namespace
@@ -53,11 +66,13 @@ int cx_log_set_level(int facility, int level) {
     return 1;
 }
 
+#if CX_HAS_LOG_SET_ALL_LEVELS
 int cx_log_set_all_levels(int level) {
     if (level < 0 || level >= CX_LOG_LEVEL_COUNT) return 0;
     for (int &t : cx_log_thresholds) t = level;
     return 1;
 }
+#endif
 
 int cx_log_set_output_level(int level) {
     cx_log_output_level = level;

@@ -152,6 +152,7 @@ TEST(Hash, IterationGoesBucketByBucketAndChainInOrder) {
     cx_hashtable_free(t);
 }
 
+#if CX_HAS_HASH_ITERATOR_CHECKS
 TEST(HashDeathTest, IteratorWithoutIteratorOrTableIsFatal) {
     cx_log_set_output_level(CX_LOG_DEBUG);
     cx_hashtable_iterator it;
@@ -169,6 +170,20 @@ TEST(HashDeathTest, IteratorWithoutIteratorOrTableIsFatal) {
     cx_hashtable_free(t);
     cx_log_set_output_level(CX_LOG_ALERT);
 }
+#else
+TEST(Hash, IteratorWithoutIteratorOrTableReturnsZero) {
+    cx_hashtable *t = cx_hashtable_new(0, nullptr, nullptr, 1);
+    cx_hashtable_iterator it;
+    std::memset(&it, 0xab, sizeof it);
+    EXPECT_EQ(cx_hashtable_iterator_init(nullptr, t), 0);
+    EXPECT_EQ(cx_hashtable_iterator_init(&it, nullptr), 0);
+    EXPECT_EQ(it.table, nullptr);
+    EXPECT_EQ(it.node, nullptr);
+    cx_hashtable_iterator_next(nullptr);
+    EXPECT_EQ(cx_hashtable_iterator_init(&it, t), 1);
+    cx_hashtable_free(t);
+}
+#endif
 
 TEST(HashDeathTest, UnrepresentableTableSizeIsExhaustion) {
     cx_log_set_output_level(CX_LOG_DEBUG);

@@ -18,8 +18,12 @@ struct LogDefaults : ::testing::Test {
 
 TEST_F(LogDefaults, DefaultsWriteNothingAndRaisedOutputLevelWritesTheLine) {
     EXPECT_EQ(cx_log_thresholds[CX_FAC_GENERAL], CX_LOG_INFO);
+#if CX_HAS_AUDIT_VIEW
     EXPECT_EQ(cx_log_thresholds[CX_FAC_AUDIT_MODIFY], CX_LOG_WARNING);
     EXPECT_EQ(cx_log_thresholds[CX_FAC_AUDIT_VIEW], CX_LOG_WARNING);
+#else
+    EXPECT_EQ(cx_log_thresholds[CX_FAC_AUDIT], CX_LOG_INFO);
+#endif
     testing::internal::CaptureStderr();
     cx_log(CX_FAC_GENERAL, CX_LOG_CRIT, "quiet %d", 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -43,18 +47,46 @@ TEST_F(LogDefaults, Setters) {
     EXPECT_EQ(cx_log_thresholds[5], CX_LOG_INFO);
     EXPECT_NE(cx_log_set_level(5, 2), 0);
     EXPECT_EQ(cx_log_thresholds[5], 2);
+    int last = CX_LOG_FACILITY_COUNT - 1;
+    EXPECT_NE(cx_log_set_level(last, 4), 0);
+    EXPECT_EQ(cx_log_thresholds[last], 4);
+#if CX_HAS_LOG_SET_ALL_LEVELS
     EXPECT_EQ(cx_log_set_all_levels(8), 0);
     EXPECT_EQ(cx_log_thresholds[0], CX_LOG_INFO);
     EXPECT_EQ(cx_log_set_all_levels(3), 1);
     for (int t : cx_log_thresholds) EXPECT_EQ(t, 3);
+#endif
     EXPECT_EQ(cx_log_set_output_level(5), 5);
+}
+
+TEST_F(LogDefaults, LineNamesTheFacility) {
+    cx_log_set_output_level(7);
+    testing::internal::CaptureStderr();
+    cx_log(CX_FAC_CONNLOG, CX_LOG_ERR, "x");
+    cx_log(CX_LOG_FACILITY_COUNT - 1, CX_LOG_ERR, "y");
+#if CX_HAS_CONNLOG
+    const char *connlog = "Connlog";
+#else
+    const char *connlog = "Connsearch";
+#endif
+#if CX_LOG_FACILITY_COUNT == 41
+    const char *last = "R9V";
+#elif CX_HAS_AUDIT_VIEW
+    const char *last = "Audit View";
+#else
+    const char *last = "Audit";
+#endif
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[" + std::string(connlog) + ":Error] x\n[" + last + ":Error] y\n");
 }
 
 TEST(LogFacilities, LevelTable) {
     EXPECT_STREQ(cx_log_facilities[14], "General");
+    EXPECT_STREQ(cx_log_facilities[36], "Statistics");
+#if CX_HAS_AUDIT_VIEW
+    EXPECT_STREQ(cx_log_facilities[37], "Audit Modify");
+    EXPECT_STREQ(cx_log_facilities[38], "Divert");
     EXPECT_STREQ(cx_log_facilities[39], "Audit View");
-#if CX_LOG_FACILITY_COUNT == 41
-    EXPECT_STREQ(cx_log_facilities[40], "R9V");
 #endif
 }
 
