@@ -19,7 +19,7 @@ namespace dbtable {
 struct IdList {
     cx_list *head = nullptr;
     IdList(std::initializer_list<uint32_t> ids) {
-        cx_list_cache_init();
+        cx_list_nodes_init();
         for (uint32_t id : ids) head = cx_list_append(0, head, (void *)(uintptr_t)id);
     }
     ~IdList() { cx_list_free(head); }

@@ -180,7 +180,7 @@ const CutCase kCutCases[] = {
 };
 
 TEST(DbCut, EveryDecoderAfterAndInsideEachField) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (const CutCase &c : kCutCases) {
         bytes body;
         for (size_t k = 0; k <= c.fields.size(); ++k) {
@@ -211,7 +211,7 @@ TEST(DbCut, EveryDecoderAfterAndInsideEachField) {
 
 struct DbObjects : ::testing::Test {
     cx_list *list = nullptr;
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     void TearDown() override { cxdb_object_list_free(list); }
     void add(const bytes &fields, uint32_t code = kData) {
         cxdb_reply *r = data_reply(fields, code);
@@ -287,7 +287,7 @@ const KindCase kKinds[] = {
 };
 
 TEST(DbItems, EveryKindGoesOutAsItsBodyAndComesBackTheSame) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (const KindCase &c : kKinds) {
         SCOPED_TRACE("kind " + num(c.kind));
         cxdb_object_item sent{};
@@ -322,7 +322,7 @@ struct ServicesCmd : ::testing::Test {
     cxdb_handle *h = cxdb_handle_new();
     std::vector<cxdb_service_item> items;
     cx_list *list = nullptr;
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     ~ServicesCmd() override {
         cx_list_free(list);
         cxdb_handle_free(h);
@@ -366,7 +366,7 @@ TEST_F(ServicesCmd, SpansMessagesEachBelowTheLimitNewestCidFirst) {
 TEST_F(ServicesCmd, QueuesNothingWhenTheMessagesDoNotAllFit) {
     make(130);  // two messages: 32 264 + 2 064 body bytes
     cx_ringbuf_free(h->output);
-    h->output = cx_ringbuf_new(0);
+    h->output = cx_ringbuf_new(1 << 20);  // room for the largest frames at every chunk size
     uint32_t room = 6 + 8 + 123 * 264 + 6 + 8;  // the first frame and the second's header only
     bytes fill(cx_ringbuf_space(h->output) - room);
     cx_ringbuf_write(h->output, fill.data(), (uint32_t)fill.size());

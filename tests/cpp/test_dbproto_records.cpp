@@ -86,7 +86,7 @@ std::string text(const cxdb_user &u) {
 template <class R, void (*Free)(cx_list *), int32_t Value>
 struct Records {
     cx_list *list = nullptr;
-    Records() { cx_list_cache_init(); }
+    Records() { cx_list_nodes_init(); }
     Records(const Records &) = delete;
     ~Records() { Free(list); }
     std::vector<std::string> texts() const {
@@ -307,7 +307,7 @@ const Catalogue kCatalogues[] = {
 };
 
 TEST(DbStatisticsObjectFields, RepliesCutAtEveryByteKeepTheFieldsBeforeTheCut) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (const Catalogue &c : kCatalogues) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.decode(c.body), c.full);
@@ -322,7 +322,7 @@ TEST(DbStatisticsObjectFields, RepliesCutAtEveryByteKeepTheFieldsBeforeTheCut) {
 }
 
 TEST(DbStatisticsObjectFields, OtherReplyKindsGiveNothing) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     Reply error = reply(Body().str("no"), kError);
     EXPECT_EQ(cxdb_statistics_object_fields_handle(error.get()), nullptr);
     EXPECT_EQ(cxdb_statistics_object_field_info_handle(error.get()), nullptr);

@@ -40,7 +40,7 @@ using Text = std::unique_ptr<char, TextDeleter>;
 struct Ids {
     cx_list *head = nullptr;
     explicit Ids(uint32_t n, uint32_t first = 1) {
-        cx_list_cache_init();
+        cx_list_nodes_init();
         for (uint32_t i = 0; i < n; ++i) head = cx_list_append(0, head, (void *)(uintptr_t)(first + i));
     }
     ~Ids() { cx_list_free(head); }
@@ -208,7 +208,7 @@ template <class F>
 struct RuleList : ::testing::Test {
     using Rule = typename F::Rule;
     cx_list *list = nullptr;
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     void TearDown() override { F::release(list); }
     void feed(const bytes &body) { list = F::decode(data(body).get(), list); }
     std::vector<const Rule *> rules() const {
@@ -355,7 +355,7 @@ TYPED_TEST(RuleList, DeepCopyOwnsItsConditionsAndObjects) {
 }
 
 TEST(ShapingRuleList, ObjectCountBeyondTheMessageDropsTheRule) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (uint32_t count : {0xffffffffu, 4u}) {
         Body b;
         b.u8(0).u32(1).u8(0).str("s").u32(0).str("n").u8(5).str("a").str("b").str("c").str("d").u32(count);
@@ -398,7 +398,7 @@ struct ConditionSet : ::testing::Test {
     }
     void limit_output(uint32_t room) {
         cx_ringbuf_free(h->output);
-        h->output = cx_ringbuf_new(0);
+        h->output = cx_ringbuf_new(1 << 20);  // room for the largest frames at every chunk size
         bytes fill(cx_ringbuf_space(h->output) - room);
         cx_ringbuf_write(h->output, fill.data(), (uint32_t)fill.size());
     }
@@ -558,7 +558,7 @@ TEST(RuleReplies, OperationsWithoutACaller) {
 
 struct InterfaceList : ::testing::Test {
     cx_list *monitors = nullptr, *diverts = nullptr;
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     void TearDown() override {
         cxdb_monitoriface_list_free(monitors);
         cxdb_divertiface_list_free(diverts);
