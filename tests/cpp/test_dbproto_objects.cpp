@@ -344,6 +344,7 @@ struct ServicesCmd : ::testing::Test {
     }
 };
 
+#if CXDB_HAS_SERVICES_CMD_MORE
 TEST_F(ServicesCmd, SpansMessagesEachBelowTheLimitNewestCidFirst) {
     make(250);  // 250 items of 264 bytes
     EXPECT_EQ(cids(cxdb_services_cmd(h, 7, list)), (std::vector<uint32_t>{3, 2, 1}));
@@ -379,5 +380,42 @@ TEST_F(ServicesCmd, QueuesNothingWhenTheMessagesDoNotAllFit) {
     EXPECT_EQ(cids(cxdb_services_cmd(h, 7, list)), (std::vector<uint32_t>{3}));
     EXPECT_EQ(cxdb_services_cmd(nullptr, 7, list), nullptr);
 }
+#else
+// One message: the items go in whole (124 items of 264 bytes fill the body
+// up to 32744 bytes) or the command is not queued at all.
+TEST_F(ServicesCmd, OneMessageTakesEveryItemOrNothingIsQueued) {
+    struct Case {
+        size_t items;
+        uint32_t room;  // free bytes in the output buffer; 0: all
+        bool queued;
+    } cases[] = {
+        {0, 0, true}, {1, 0, true}, {124, 0, true}, {125, 0, false},
+        {1, 6 + 8 + 264, true}, {1, 6 + 8 + 264 - 1, false},
+    };
+    for (const Case &c : cases) {
+        cx_ringbuf_clear(h->output);
+        if (c.room) {
+            bytes fill(cx_ringbuf_space(h->output) - c.room);
+            cx_ringbuf_write(h->output, fill.data(), (uint32_t)fill.size());
+        }
+        uint32_t before = cx_ringbuf_used(h->output);
+        cx_list_free(list);
+        list = nullptr;
+        make(c.items);
+        cx_list *got = cxdb_services_cmd(h, 7, list);
+        EXPECT_EQ(got != nullptr, c.queued) << c.items << "/" << c.room;
+        if (!got) {
+            EXPECT_EQ(cx_ringbuf_used(h->output), before);
+            continue;
+        }
+        EXPECT_EQ(got->next, nullptr);  // one cid
+        cx_list_free(got);
+        cx_ringbuf_skip(h->output, before);
+        bytes out = dbtest::drain(h->output);
+        ASSERT_EQ(out.size(), 6 + 8 + 264 * c.items);
+        EXPECT_EQ(bytes(out.begin(), out.begin() + 4), (bytes{0, 1, 0x96, 0x00}));
+    }
+}
+#endif
 
 }  // namespace
