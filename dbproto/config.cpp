@@ -17,8 +17,10 @@ uint32_t session_request(cxdb_handle *h, uint32_t code, uint32_t sid, const F &.
 // A configuration record in wire order: no record when the key is missing.
 cxdb::Entry read_config(cxdb::Reader &in, cxdb_config &c) {
     if (!in.get_string(c.key, sizeof c.key)) return cxdb::Entry::drop;
-    in.read(c.value, c.type, c.maxvalue, c.minvalue, c.defvalue, c.description, c.visible, c.text1, c.text2,
-            c.number1, c.number2);
+    in.read(c.value, c.type, c.maxvalue, c.minvalue, c.defvalue,
+            c.description CX_WHEN(CXDB_HAS_CONFIG_VISIBLE, , c.visible, c.text1, c.text2, c.number1, c.number2));
+    // Where records end after the description, every value is visible.
+    if (!CXDB_HAS_CONFIG_VISIBLE) c.visible = 1;
     return cxdb::Entry::keep;
 }
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cx_config.h"
+
 struct cx_msg;
 struct cx_ringbuf;
 struct cx_sock;

@@ -15,8 +15,16 @@ enum : uint16_t {
 #define CXDB_FIELD_INFO_TEXT_SIZE 4u
 
 // One entry of the field catalogue.
+// A field id is a u32, a u16 where the statistics replies have their older
+// form (CXDB_HAS_STATREADER 0).
+#if CXDB_HAS_STATREADER
+using cxdb_field_id = uint32_t;
+#else
+using cxdb_field_id = uint16_t;
+#endif
+
 struct cxdb_field {
-    uint32_t id;
+    cxdb_field_id id;
     uint8_t type;
     char desc[CXDB_FIELD_DESC_SIZE];
 };

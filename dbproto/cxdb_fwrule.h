@@ -56,12 +56,16 @@ struct cxdb_fwrule {
 // than CXDB_FWRULE_CONDITION_SET_MAX ids is not queued (0).
 CXDB_RULE_FAMILY_FUNCTIONS(fwrule, cxdb_fwrule);
 
+// The divert interface is sent, and read in a rule's header, where the level
+// has divert interfaces (CXDB_HAS_DIVERT_IFACE); elsewhere it stays 0.
 uint32_t cxdb_fwrule_add(cxdb_handle *h, uint32_t sid, const char *name, uint32_t action, uint8_t quick, uint8_t log,
-                         uint32_t rewriteobject, uint32_t monitor_iface, uint32_t divert_iface, const char *inject_data,
+                         uint32_t rewriteobject, uint32_t monitor_iface,
+                         CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,) const char *inject_data,
                          const char *trigger);
 uint32_t cxdb_fwrule_update(cxdb_handle *h, uint32_t sid, uint32_t id, uint32_t action, uint8_t quick, uint8_t log,
-                            uint32_t rewriteobject, uint32_t monitor_iface, uint32_t divert_iface,
-                            const char *inject_data, const char *trigger);
+                            uint32_t rewriteobject, uint32_t monitor_iface,
+                            CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,) const char *inject_data,
+                            const char *trigger);
 uint32_t cxdb_fwrule_position_swap(cxdb_handle *h, uint32_t sid, uint32_t rule1, uint32_t rule2);
 uint32_t cxdb_fwrule_op08(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
 uint32_t cxdb_fwrule_op0a(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);

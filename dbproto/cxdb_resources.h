@@ -58,8 +58,9 @@ struct cxdb_resource_record {
 uint32_t cxdb_transaction_begin(cxdb_handle *h, uint32_t sid, uint32_t resource, uint8_t flag);
 // cxdb_transaction_begin with flag 0.
 uint32_t cxdb_resource_begin(cxdb_handle *h, uint32_t sid, uint32_t resource);
-// The commit message as a string (NULL: the missing string).
-uint32_t cxdb_resource_commit(cxdb_handle *h, uint32_t sid, const char *msg);
+// The commit message as a string (NULL: the missing string), where the level
+// sends one (CXDB_HAS_RESOURCE_COMMIT_TEXT); else the header alone.
+uint32_t cxdb_resource_commit(cxdb_handle *h, uint32_t sid CX_WHEN(CXDB_HAS_RESOURCE_COMMIT_TEXT, , const char *msg));
 uint32_t cxdb_resource_rollback(cxdb_handle *h, uint32_t sid);
 
 // The 0x193xx requests queue nothing (0) for a NULL handle or session id 0.

@@ -38,6 +38,7 @@ enum : uint16_t {
 #define CXDB_STAT_PAIRS_MAX 255u
 #define CXDB_STAT_VALUES_MAX 510u  // 255 total and 255 sub-item values
 
+#if CXDB_HAS_STATREADER
 // Optional filter of the list requests (the module sends none).
 struct cxdb_stat_filter {
     uint32_t count;   // pairs
@@ -69,6 +70,21 @@ struct cxdb_stat_result {
     cx_list *entries;     // cxdb_stat_entry, in arrival order
 };
 
+#else
+// One entry of a statistics list, top list or transfer reply in the older
+// form: value_count values announced, values_read of them there.
+struct cxdb_stat_entry {
+    char name[CXDB_STAT_NAME_SIZE];
+    uint8_t value_count;
+    uint16_t type;
+    uint16_t value_mask;   // STATISTICS_TOTALFIELD_* bits
+    uint8_t flags;
+    uint16_t topmask;      // top-list entries only
+    uint16_t values_read;
+    uint32_t values[];     // in the order of the set bits of value_mask
+};
+#endif
+
 // One graph point with its own masks and values.
 struct cxdb_graph_point {
     uint32_t word;
@@ -95,10 +111,17 @@ struct cxdb_stat_op0a_entry {
 // ---- requests: the cid, or 0 when nothing was queued
 
 uint32_t cxdb_stat_date_list(cxdb_handle *h, uint32_t sid);
+#if CXDB_HAS_STATREADER
 uint32_t cxdb_stat_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
                         uint16_t type, const cxdb_stat_filter *filter);
 uint32_t cxdb_stat_top_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
                             uint32_t max, uint16_t type, uint32_t extra, const cxdb_stat_filter *filter);
+#else
+uint32_t cxdb_stat_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
+                        uint16_t type);
+uint32_t cxdb_top_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
+                       uint32_t max, uint16_t type);
+#endif
 // mode goes out as its low byte.
 uint32_t cxdb_stat_graph(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
                          uint16_t typ, uint32_t numvals, uint32_t mode);
@@ -119,6 +142,7 @@ cx_list *cxdb_stat_date_list_handle(cxdb_reply *r);
 void cxdb_stat_date_list_free(cx_list *dates);
 
 enum : uint32_t { CXDB_STAT_MODE_LIST = 0, CXDB_STAT_MODE_TOP_LIST = 1 };
+#if CXDB_HAS_STATREADER
 // Adds the rows of a data reply to result (created, with the first reply's
 // word and pairs, when NULL is passed) and returns it; another kind returns
 // result as it is. The caller owns the result: cxdb_stat_list_free. A row
@@ -133,6 +157,23 @@ void cxdb_stat_list_free(cxdb_stat_result *result);
 // as cxdb_stat_entries_parse does; a point whose values are cut short is
 // dropped and ends the message. Release with cxdb_stat_graph_free.
 cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *result);
+#else
+// The entries of one data reply (a new list each call, in message order;
+// NULL for another kind). An entry whose fields or values are cut short is
+// kept with what was there and ends the message. Release with
+// cxdb_stat_list_free.
+cx_list *cxdb_stat_entries_parse(cxdb_reply *r, uint32_t mode);
+cx_list *cxdb_stat_list_handle(cxdb_reply *r);
+cx_list *cxdb_top_list_handle(cxdb_reply *r);
+void cxdb_stat_list_free(cx_list *entries);
+
+// Adds the samples of a data reply (u16 mask, u8 count, the values; graph
+// field k at slot k) to result (created when NULL is passed); each sample
+// keeps its own mask, and result's mask is that of the sample decoded last.
+// A sample cut short is dropped and ends the message; another kind returns
+// result as it is. Release with cxdb_stat_graph_free.
+cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *result);
+#endif
 void cxdb_stat_graph_free(cxdb_graph_result *result);
 
 // The answer byte; 0 for another kind or when it is missing.

@@ -25,6 +25,15 @@ enum : int32_t { CXDB_NODE_STATISTICS_OBJECT = 39 };
 // One statistics object. option_flag and extra_text travel in requests and
 // replies; nothing sets or shows them. The list reply gives two frequencies;
 // add and modify send graph_freq2.
+// The field masks are u32 where the level has the wide masks (and the flag
+// after the name and the extra text after the split,
+// CXDB_HAS_STATOBJ_WIDE_MASKS), else u16.
+#if CXDB_HAS_STATOBJ_WIDE_MASKS
+using cxdb_statistics_object_mask = uint32_t;
+#else
+using cxdb_statistics_object_mask = uint16_t;
+#endif
+
 struct cxdb_statistics_object {
     uint32_t id;
     uint8_t is_global;
@@ -33,8 +42,8 @@ struct cxdb_statistics_object {
     char systemid[20];
     uint16_t graph_freq;
     uint16_t graph_freq2;
-    uint32_t total_fields;  // STATISTICS_TOTALFIELD_* mask
-    uint32_t graph_fields;  // STATISTICS_GRAPHFIELD_* mask
+    cxdb_statistics_object_mask total_fields;  // STATISTICS_TOTALFIELD_* mask
+    cxdb_statistics_object_mask graph_fields;  // STATISTICS_GRAPHFIELD_* mask
     uint32_t min_bytes_in;
     uint32_t min_bytes_out;
     uint32_t no_root;

@@ -55,7 +55,9 @@ uint32_t cxdb_user_auth(cxdb_handle *h, uint32_t sid, const char *user, const ch
 // 1 when the first mask was read (0 for another reply); each mask is stored
 // only when it is there.
 int cxdb_user_auth_handle(cxdb_reply *r, uint64_t *mask1, uint64_t *mask2, uint64_t *mask3);
-uint32_t cxdb_user_masks(cxdb_handle *h, uint32_t sid, const char *user, uint64_t mask1, uint64_t mask2,
-                         uint64_t mask3);
+// The three masks follow the name where the level sends them
+// (CXDB_HAS_RESOURCE_COMMIT_TEXT); else the name alone.
+uint32_t cxdb_user_masks(cxdb_handle *h, uint32_t sid, const char *user
+                         CX_WHEN(CXDB_HAS_RESOURCE_COMMIT_TEXT, , uint64_t mask1, uint64_t mask2, uint64_t mask3));
 // One big-endian u64 at the cursor: 1, or 0 when 8 bytes do not remain.
 int cxdb_msg_get_u64(cx_msg *m, uint64_t *out);

@@ -8,6 +8,10 @@
 namespace {
 
 constexpr int32_t kFieldListValue = 58;
+// Where the field list has its newer form every announced entry is made, also
+// those the body does not hold; in its older form an entry is made only once
+// all its fields are there.
+constexpr bool kEveryAnnouncedEntry = CXDB_HAS_STATREADER;
 
 }  // namespace
 
@@ -19,13 +23,15 @@ cxdb_field_set *cxdb_field_list_handle(cxdb_reply *r) {
     if (!in) return nullptr;
     auto *set = static_cast<cxdb_field_set *>(cx_zalloc(CXDB_ID_FIELD, sizeof(cxdb_field_set)));
     in.read(set->totals, set->graphs);
-    // Every announced entry is made, also those the body does not hold.
     uint32_t left = (uint32_t)set->totals + set->graphs;
     set->entries = cxdb::append_made(nullptr, kFieldListValue, [&]() -> void * {
-        if (!left) return nullptr;
+        if (!left || (!kEveryAnnouncedEntry && (!in.ok() || in.at_end()))) return nullptr;
         --left;
         auto *f = static_cast<cxdb_field *>(cx_zalloc(CXDB_ID_FIELD, sizeof(cxdb_field)));
-        in.read(f->id, f->type) && in.get_string(f->desc, sizeof f->desc);
+        if (!in.read(f->id, f->type, f->desc) && !kEveryAnnouncedEntry) {
+            cx_free(f);
+            return nullptr;
+        }
         return f;
     });
     return set;

@@ -23,7 +23,8 @@ R *record(uint16_t id) {
 
 cxdb_system_overview_system *read_system(cxdb::Reader &in) {
     auto *s = record<cxdb_system_overview_system>(CXDB_ID_OVERVIEW_SYSTEM);
-    if (in.read(s->systemid, s->name, s->host, s->lastupdate, s->firstupdate, s->distversion, s->qsmxrevision))
+    if (in.read(s->systemid, s->name, s->host, s->lastupdate, s->firstupdate,
+                s->distversion CX_WHEN(CXDB_HAS_OVERVIEW_QSMX, , s->qsmxrevision)))
         return s;
     cx_free(s);
     return nullptr;
@@ -72,7 +73,7 @@ uint32_t cxdb_system_overview_list(cxdb_handle *h, uint32_t sid) {
 
 uint32_t cxdb_system_overview_system_put(cxdb_handle *h, uint32_t sid, const cxdb_system_overview_system *s) {
     return cxdb::request_with(h, CXDB_REQ_SYSTEM_OVERVIEW_SYSTEM_PUT, sid, [&](cxdb::Writer &w) {
-        w.put(s->systemid, s->name, s->distversion, s->qsmxrevision);
+        w.put(s->systemid, s->name, s->distversion CX_WHEN(CXDB_HAS_OVERVIEW_QSMX, , s->qsmxrevision));
         for (const cx_list *n = s->values; n; n = n->next) {
             auto *v = static_cast<const cxdb_system_overview_value *>(n->data);
             w.put(v->value, v->name);
@@ -133,7 +134,9 @@ cx_list *cxdb_system_overview_system_graph_handle(cxdb_reply *r, cx_list *list) 
     cxdb::Reader in(r, CXDB_KIND_DATA);
     return cxdb::add_records<cxdb_system_overview_graph_point>(
         in, list, CXDB_ID_OVERVIEW_VALUE, kOverviewListValue,
-        [](cxdb::Reader &in, auto &p) { return in.read(p.first, p.second) ? cxdb::Entry::keep : cxdb::Entry::drop; });
+        [](cxdb::Reader &in, auto &p) {
+            return in.read(p.first CX_WHEN(CXDB_HAS_OVERVIEW_QSMX, , p.second)) ? cxdb::Entry::keep : cxdb::Entry::drop;
+        });
 }
 
 void cxdb_system_overview_system_graph_free(cx_list *list) { cx_list_free_full(list); }

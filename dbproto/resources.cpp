@@ -28,8 +28,8 @@ uint32_t cxdb_transaction_begin(cxdb_handle *h, uint32_t sid, uint32_t resource,
 uint32_t cxdb_resource_begin(cxdb_handle *h, uint32_t sid, uint32_t resource) {
     return cxdb_transaction_begin(h, sid, resource, 0);
 }
-uint32_t cxdb_resource_commit(cxdb_handle *h, uint32_t sid, const char *msg) {
-    return cxdb::request(h, CXDB_REQ_TRANSACTION_COMMIT, sid, msg);
+uint32_t cxdb_resource_commit(cxdb_handle *h, uint32_t sid CX_WHEN(CXDB_HAS_RESOURCE_COMMIT_TEXT, , const char *msg)) {
+    return cxdb::request(h, CXDB_REQ_TRANSACTION_COMMIT, sid CX_WHEN(CXDB_HAS_RESOURCE_COMMIT_TEXT, , msg));
 }
 uint32_t cxdb_resource_rollback(cxdb_handle *h, uint32_t sid) {
     return cxdb::request(h, CXDB_REQ_TRANSACTION_ROLLBACK, sid);

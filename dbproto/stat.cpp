@@ -1,4 +1,6 @@
-// Statistics query messages.
+// Statistics list, top list, graph and transfer replies in their newer form
+// (CXStatreaderList, sub-items); the other statistics queries are in
+// stat_query.cpp.
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cxdb.h"
@@ -51,8 +53,6 @@ cxdb_stat_entry *read_row(cxdb::Reader &in, uint32_t name_size, bool top) {
 
 }  // namespace
 
-uint32_t cxdb_stat_date_list(cxdb_handle *h, uint32_t sid) { return cxdb::request(h, CXDB_REQ_STAT_DATE_LIST, sid); }
-
 uint32_t cxdb_stat_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
                         uint16_t type, const cxdb_stat_filter *filter) {
     return cxdb::request_with(h, CXDB_REQ_STAT_LIST, sid, [&](cxdb::Writer &w) {
@@ -68,47 +68,6 @@ uint32_t cxdb_stat_top_list(cxdb_handle *h, uint32_t sid, const char *start, con
         put_filter(w, filter);
     });
 }
-
-uint32_t cxdb_stat_graph(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
-                         uint16_t typ, uint32_t numvals, uint32_t mode) {
-    return cxdb::request(h, CXDB_REQ_STAT_GRAPH, sid, start, end, path, typ, numvals, (uint8_t)mode);
-}
-
-uint32_t cxdb_stat_is_expandable(cxdb_handle *h, uint32_t sid, const char *start, const char *end,
-                                 const char *path, uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_IS_EXPANDABLE, sid, start, end, path, type);
-}
-
-uint32_t cxdb_stat_transfer_get(cxdb_handle *h, uint32_t sid, const char *from, const char *to, const char *path,
-                                uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_TRANSFER_GET, sid, from, to, path, type);
-}
-
-uint32_t cxdb_stat_op0a(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
-                        uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_OP0A, sid, start, end, path, type);
-}
-
-uint32_t cxdb_stat_list_fields(cxdb_handle *h, uint32_t sid) {
-    return cxdb_field_list(h, sid, CXDB_REQ_STAT_LIST_FIELDS);
-}
-uint32_t cxdb_stat_field_info(cxdb_handle *h, uint32_t sid) {
-    return cxdb_field_info_list(h, sid, CXDB_REQ_STAT_FIELD_INFO);
-}
-cxdb_field_set *cxdb_stat_list_fields_handle(cxdb_reply *r) { return cxdb_field_list_handle(r); }
-void cxdb_stat_list_fields_free(cxdb_field_set *set) { cxdb_field_list_free(set); }
-cx_list *cxdb_stat_field_info_handle(cxdb_reply *r) { return cxdb_field_info_list_handle(r); }
-
-cx_list *cxdb_stat_date_list_handle(cxdb_reply *r) {
-    cxdb::Reader in(r, CXDB_KIND_DATA);
-    if (!in) return nullptr;
-    return cxdb::append_made(nullptr, kStatListValue, [&]() -> void * {
-        char date[CXDB_STAT_DATE_SIZE];
-        return in.get_string(date, sizeof date) ? cx_strdup(CXDB_ID_STAT_DATE, date) : nullptr;
-    });
-}
-
-void cxdb_stat_date_list_free(cx_list *dates) { cx_list_free_full(dates); }
 
 cxdb_stat_result *cxdb_stat_entries_parse(cxdb_reply *r, cxdb_stat_result *result, uint32_t mode) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
@@ -162,8 +121,6 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
 
 void cxdb_stat_graph_free(cxdb_graph_result *result) { cxdb::free_with_records<&cxdb_graph_result::points>(result); }
 
-uint32_t cxdb_stat_is_expandable_handle(cxdb_reply *r) { return cxdb::value<uint8_t>(r, CXDB_KIND_DATA); }
-
 cxdb_stat_entry *cxdb_stat_transfer_get_handle(cxdb_reply *r) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return nullptr;
@@ -173,10 +130,3 @@ cxdb_stat_entry *cxdb_stat_transfer_get_handle(cxdb_reply *r) {
 
 void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry) { cx_free(entry); }
 
-cx_list *cxdb_stat_op0a_handle(cxdb_reply *r) {
-    cxdb::Reader in(r, CXDB_KIND_DATA);
-    return cxdb::add_records<cxdb_stat_op0a_entry>(
-        in, nullptr, CXDB_ID_STAT_OP0A, kStatListValue, [](cxdb::Reader &in, cxdb_stat_op0a_entry &e) {
-            return in.read(e.name, e.first, e.second) ? cxdb::Entry::keep : cxdb::Entry::drop;
-        });
-}

@@ -8,17 +8,24 @@
 
 namespace {
 
+constexpr bool kWide = CXDB_HAS_STATOBJ_WIDE_MASKS;
+
 // The fields add and modify share after the name or the id and flag.
 void put_settings(cxdb::Writer &w, const cxdb_statistics_object &o) {
-    w.put(o.option_flag, o.total_fields, o.graph_fields, o.graph_freq2, o.min_bytes_in, o.min_bytes_out, o.no_root,
-          o.so_root, o.split, o.extra_text);
+    w.put(CX_WHEN(CXDB_HAS_STATOBJ_WIDE_MASKS, o.option_flag,) o.total_fields, o.graph_fields, o.graph_freq2,
+          o.min_bytes_in, o.min_bytes_out, o.no_root, o.so_root,
+          o.split CX_WHEN(CXDB_HAS_STATOBJ_WIDE_MASKS, , o.extra_text));
 }
 
-// The list reply puts the roots before the field masks.
+// The list reply puts the roots before the field masks. Without the wide
+// masks the byte after the id is read and not kept (is_global stays 0).
 cxdb::Entry read_object(cxdb::Reader &in, cxdb_statistics_object &o) {
-    return in.read(o.id, o.is_global, o.systemid, o.name, o.option_flag, o.no_root, o.so_root, o.total_fields,
-                   o.graph_fields, o.graph_freq, o.graph_freq2, o.min_bytes_in, o.min_bytes_out, o.split,
-                   o.extra_text, o.creator, o.creation_date, o.modified_by, o.modification_date)
+    uint8_t unkept;
+    uint8_t &first_flag = kWide ? o.is_global : unkept;
+    return in.read(o.id, first_flag, o.systemid, o.name CX_WHEN(CXDB_HAS_STATOBJ_WIDE_MASKS, , o.option_flag), o.no_root,
+                   o.so_root, o.total_fields, o.graph_fields, o.graph_freq, o.graph_freq2, o.min_bytes_in,
+                   o.min_bytes_out, o.split CX_WHEN(CXDB_HAS_STATOBJ_WIDE_MASKS, , o.extra_text), o.creator,
+                   o.creation_date, o.modified_by, o.modification_date)
                ? cxdb::Entry::keep
                : cxdb::Entry::drop;
 }

@@ -91,9 +91,9 @@ int cxdb_user_auth_handle(cxdb_reply *r, uint64_t *mask1, uint64_t *mask2, uint6
     return 1;
 }
 
-uint32_t cxdb_user_masks(cxdb_handle *h, uint32_t sid, const char *user, uint64_t mask1, uint64_t mask2,
-                         uint64_t mask3) {
-    return cxdb::request(h, CXDB_REQ_USER_MASKS, sid, user, mask1, mask2, mask3);
+uint32_t cxdb_user_masks(cxdb_handle *h, uint32_t sid, const char *user
+                         CX_WHEN(CXDB_HAS_RESOURCE_COMMIT_TEXT, , uint64_t mask1, uint64_t mask2, uint64_t mask3)) {
+    return cxdb::request(h, CXDB_REQ_USER_MASKS, sid, user CX_WHEN(CXDB_HAS_RESOURCE_COMMIT_TEXT, , mask1, mask2, mask3));
 }
 
 int cxdb_msg_get_u64(cx_msg *m, uint64_t *out) { return cx_msg_get_u64(m, out); }

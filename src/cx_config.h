@@ -9,3 +9,16 @@
 #ifndef CX_LEVEL_NAME
 #error "no protocol level given: build through CMake, which defines the facts of a level from cmake/CxLevels.cmake"
 #endif
+
+// CX_WHEN(feature, text...): the text where the level has the feature,
+// nothing elsewhere; for a field or parameter that only some levels have, in
+// a list that is otherwise shared (a misspelt feature does not compile).
+#define CX_WHEN(feature, ...) CX_WHEN_I(feature, __VA_ARGS__)
+#define CX_WHEN_I(feature, ...) CX_WHEN_##feature(__VA_ARGS__)
+#define CX_WHEN_1(...) __VA_ARGS__
+#define CX_WHEN_0(...)
+// CX_UNLESS(feature, text...): the text where the level lacks the feature.
+#define CX_UNLESS(feature, ...) CX_UNLESS_I(feature, __VA_ARGS__)
+#define CX_UNLESS_I(feature, ...) CX_UNLESS_##feature(__VA_ARGS__)
+#define CX_UNLESS_1(...)
+#define CX_UNLESS_0(...) __VA_ARGS__

@@ -2,6 +2,7 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace cxdbmod {
@@ -85,6 +86,12 @@ PyObject *call_values(PyObject *callable, std::span<PyObject *const> positional,
     }
     for (size_t i = 0; i < n; ++i) Py_XDECREF(values[i]);
     return r;
+}
+
+PyObject *ipv4_to_string(uint32_t a) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xff, a >> 8 & 0xff, a & 0xff);
+    return PyUnicode_FromString(buf);
 }
 
 }  // namespace cxdbmod

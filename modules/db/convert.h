@@ -74,6 +74,9 @@ PyObject *builtin(const Key &name);
 // The builtin bool applied to the int v (looked up when it runs).
 PyObject *truth_of(long v);
 
+// "a.b.c.d" of an IPv4 address in host order, most significant byte first.
+PyObject *ipv4_to_string(uint32_t a);
+
 // ---- value makers by member type
 
 template <class T>

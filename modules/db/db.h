@@ -20,13 +20,29 @@ namespace cxdbmod {
 #else
 #define CXDB_TEST_RESULT_LISTS(X)
 #endif
+// The types of the level's features.
+#if CXDB_HAS_DIVERT_IFACE
+#define CXDB_DIVERT_LISTS(X) X(CXDivertIfaceList)
+#else
+#define CXDB_DIVERT_LISTS(X)
+#endif
+#if CX_HAS_CONNLOG
+#define CXDB_CONNECTION_LISTS(X) X(CXConnlogList)
+#else
+#define CXDB_CONNECTION_LISTS(X) X(CXConnsearchList)
+#endif
+#if CXDB_HAS_STATREADER
+#define CXDB_STATREADER_LISTS(X) X(CXStatreaderList)
+#else
+#define CXDB_STATREADER_LISTS(X)
+#endif
 // The result-list types, one per record family, in registration order: X(name).
 #define CXDB_RESULT_LISTS(X)                                                                       \
     X(CXResList) X(LevelList) X(CXObjList) X(CXShapingObjList) X(CXStatisticsObjList) X(CXIntList) \
-    X(CXFwList) X(CXMonitorIfaceList) X(CXDivertIfaceList) X(CXShapingList) X(CXStatisticsList)    \
-    X(CXGraphList) X(CXConnlogList) X(CXServicesList) X(CXConfigList) X(CXBackupList)              \
+    X(CXFwList) X(CXMonitorIfaceList) CXDB_DIVERT_LISTS(X) X(CXShapingList) X(CXStatisticsList)    \
+    X(CXGraphList) CXDB_CONNECTION_LISTS(X) X(CXServicesList) X(CXConfigList) X(CXBackupList)      \
     X(CXSystemOverviewSystemList) X(CXSystemOverviewTemplateList) X(CXSystemOverviewSystemGraph)   \
-    X(CXChannelList) X(CXStatreaderList) X(ResultList) X(CXFileservTypeList) X(CXFileservList)     \
+    X(CXChannelList) CXDB_STATREADER_LISTS(X) X(ResultList) X(CXFileservTypeList) X(CXFileservList) \
     X(CXUserList) CXDB_TEST_RESULT_LISTS(X)
 
 #define CXDB_TYPE_ID(T) T_##T,

@@ -177,7 +177,7 @@ extern const MethodRows statistics_object;  // statistics objects
 extern const MethodRows channel;            // channels
 extern const MethodRows user;               // users
 extern const MethodRows stat;     // statistics queries
-extern const MethodRows connlog;  // connection log
+extern const MethodRows connlog;  // connection log (connection search where the level has no log)
 extern const MethodRows overview; // system overview
 extern const MethodRows fileserv; // file service
 extern const MethodRows backup;   // backups

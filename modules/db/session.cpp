@@ -32,7 +32,9 @@ int add_session_type(PyObject *module) {
         session_rows::object,
         session_rows::levels,
         session_rows::fwrule,
+#if CXDB_HAS_ATTRIBUTES
         session_rows::attr,
+#endif
         session_rows::shapingrule,
         session_rows::statisticsrule,
         session_rows::shaping_object,

@@ -27,13 +27,6 @@ PyObject *lookup_string(cx_hashtable *table, uint32_t id) {
     return s;
 }
 
-// "a.b.c.d" of an address in host order, most significant byte first.
-PyObject *ipv4_to_string(uint32_t a) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xff, a >> 8 & 0xff, a & 0xff);
-    return PyUnicode_FromString(buf);
-}
-
 constexpr const char *entry_names[] = {"client_port", "server_port", "protocol",  "time",          "starttime",
                                        "endtime",     "bytein",      "byteout",   "flags",         "server",
                                        "client",      "serverhostname", "service", "netobjects"};

@@ -85,7 +85,7 @@ const PyMethodDef rows[] = {
     CXPY_METHOD("Session", level_list_handle, list_reply<cxdb_level_list_handle, LevelRecords>),
     CXPY_METHOD("Session", level_update, level_update),
     CXPY_METHOD("Session", resource_begin, encode<cxdb_resource_begin, A<Int, "resource">>),
-    CXPY_METHOD("Session", resource_commit, encode<cxdb_resource_commit, A<Str, "msg">>),
+    CXPY_METHOD("Session", resource_commit, encode<cxdb_resource_commit CX_WHEN(CXDB_HAS_RESOURCE_COMMIT_TEXT, , A<Str, "msg">)>),
     CXPY_METHOD("Session", resource_rollback, encode<cxdb_resource_rollback>),
     CXPY_METHOD("Session", resource_resource_list, encode<cxdb_resource_resource_list>),
     CXPY_METHOD("Session", resource_resource_list_handle,

@@ -44,7 +44,7 @@ const Fields system_fields{
     field<"lastupdate", &cxdb_system_overview_system::lastupdate>(),
     field<"firstupdate", &cxdb_system_overview_system::firstupdate>(),
     field<"distversion", &cxdb_system_overview_system::distversion>(),
-    field<"qsmxrevision", &cxdb_system_overview_system::qsmxrevision>(),
+    CX_WHEN(CXDB_HAS_OVERVIEW_QSMX, field<"qsmxrevision", &cxdb_system_overview_system::qsmxrevision>(),)
     field<"values", &cxdb_system_overview_system::values, convert_system_overview_values>(),
 };
 
@@ -59,14 +59,22 @@ struct SystemRecords : EmbeddedRecord<cxdb_system_overview_systems, cxdb_system_
 
 struct GraphPointRecords : RecordList<cxdb_system_overview_graph_point, cxdb_system_overview_system_graph_free> {
     static constexpr TypeId type = T_CXSystemOverviewSystemGraph;
-    // (first, second); first must read as an integer (the builtin int, looked
-    // up when the conversion runs, raises otherwise). typ is not used.
-    static PyObject *node(Object &, const cxdb_system_overview_graph_point *p, PyObject *) {
+    // first must read as an integer (the builtin int, looked up when the
+    // conversion runs, raises otherwise). With two texts a point is (first,
+    // second) and typ is not used; with one it is that integer, or typ itself
+    // for -1.
+    static PyObject *node(Object &, const cxdb_system_overview_graph_point *p, PyObject *typ) {
         Ref first(value_of(p->first));
         PyObject *to_int = first ? builtin("int") : nullptr;
         Ref checked(to_int ? PyObject_CallOneArg(to_int, first.get()) : nullptr);
         if (!checked) return nullptr;
-        return cxpy::tuple(first.release(), value_of(p->second));
+        if constexpr (CXDB_HAS_OVERVIEW_QSMX) return cxpy::tuple(first.release(), value_of(p->second));
+        int overflow = 0;
+        if (PyLong_AsLongAndOverflow(checked.get(), &overflow) == -1 && !overflow) {
+            if (PyErr_Occurred()) return nullptr;
+            return Py_NewRef(typ);
+        }
+        return checked.release();
     }
 };
 

@@ -109,7 +109,7 @@ const Fields fw_fields{
     field<"log_level", &cxdb_fwrule::log_level>(),
     field<"rewriteobject", &cxdb_fwrule::rewriteobject>(),
     field<"monitor_iface", &cxdb_fwrule::monitor_iface>(),
-    field<"divert_iface", &cxdb_fwrule::divert_iface>(),
+    CX_WHEN(CXDB_HAS_DIVERT_IFACE, field<"divert_iface", &cxdb_fwrule::divert_iface>(),)
     field<"position", &cxdb_fwrule::position>(),
     field<"orderby", &cxdb_fwrule::orderby>(),
     field<"inject_data", &cxdb_fwrule::inject_data>(),
@@ -177,10 +177,12 @@ const Fields monitor_fields{
     field<"media", &cxdb_monitoriface::media, signed_int>(),
 };
 
+#if CXDB_HAS_DIVERT_IFACE
 const Fields divert_fields{
     field<"id", &cxdb_divertiface::id>(),
     field<"description", &cxdb_divertiface::description>(),
 };
+#endif
 
 }  // namespace
 
@@ -216,6 +218,7 @@ struct MonitorRecords : RecordList<cxdb_monitoriface, cxdb_monitoriface_list_fre
 };
 CXDB_RECORD_FAMILY(CXMonitorIfaceList, MonitorRecords);
 
+#if CXDB_HAS_DIVERT_IFACE
 struct DivertRecords : RecordList<cxdb_divertiface, cxdb_divertiface_list_free> {
     static constexpr TypeId type = T_CXDivertIfaceList;
     static PyObject *node(Object &, const cxdb_divertiface *r, PyObject *typ) {
@@ -223,6 +226,7 @@ struct DivertRecords : RecordList<cxdb_divertiface, cxdb_divertiface_list_free> 
     }
 };
 CXDB_RECORD_FAMILY(CXDivertIfaceList, DivertRecords);
+#endif
 
 namespace {
 
@@ -281,12 +285,14 @@ const PyMethodDef fwrule_rows[] = {
     CXPY_METHOD("Session", fwrule_list_handle, list_reply<cxdb_fwrule_list_handle, FwRecords>),
     CXPY_METHOD("Session", fwrule_add,
                 encode<cxdb_fwrule_add, A<Str, "name">, A<Int, "action">, A<Flag, "quick">, A<Later<Int>, "log">,
-                       A<Int, "rewriteobject", 0>, A<Int, "monitor_iface", 0>, A<Int, "divert_iface", 0>,
+                       A<Int, "rewriteobject", 0>, A<Int, "monitor_iface", 0>,
+                       CX_WHEN(CXDB_HAS_DIVERT_IFACE, A<Int, "divert_iface", 0>,)
                        A<Str, "inject_data", Name("")>, A<Str, "trigger", Name("")>>),
     CXPY_METHOD("Session", fwrule_add_handle, decoded<cxdb_fwrule_add_handle, as_uint, as_uint, stamp>),
     CXPY_METHOD("Session", fwrule_update,
                 encode<cxdb_fwrule_update, A<Int, "i">, A<Int, "action">, A<Flag, "quick">, A<Int, "log">,
-                       A<Int, "rewriteobject">, A<Int, "monitor_iface">, A<Int, "divert_iface">,
+                       A<Int, "rewriteobject">, A<Int, "monitor_iface">,
+                       CX_WHEN(CXDB_HAS_DIVERT_IFACE, A<Int, "divert_iface">,)
                        A<Later<CutStr>, "inject_data">, A<Later<CutStr>, "trigger">>),
     CXPY_METHOD("Session", fwrule_update_handle, timestamp<cxdb_fwrule_update_handle>),
     CXPY_METHOD("Session", fwrule_remove, encode<cxdb_fwrule_remove, A<Int, "i">>),
@@ -308,8 +314,10 @@ const PyMethodDef fwrule_rows[] = {
                 timestamp<cxdb_fwrule_condition_object_remove_handle>),
     CXPY_METHOD("Session", monitorinterface_list, encode<cxdb_monitorinterface_list>),
     CXPY_METHOD("Session", monitoriface_list_handle, list_reply<cxdb_monitoriface_list_handle, MonitorRecords>),
+#if CXDB_HAS_DIVERT_IFACE
     CXPY_METHOD("Session", divertinterface_list, encode<cxdb_divertinterface_list>),
     CXPY_METHOD("Session", divertiface_list_handle, list_reply<cxdb_divertiface_list_handle, DivertRecords>),
+#endif
 };
 
 const PyMethodDef shapingrule_rows[] = {

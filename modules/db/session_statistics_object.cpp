@@ -49,8 +49,8 @@ Cid statistics_object_add(Link l, const A<Str, "name"> &name, const A<Int, "tota
     cxdb_statistics_object o{};
     cx_strlcpy(o.name, name.get(), sizeof o.name);
     cx_strlcpy(o.split, split.get(), sizeof o.split);
-    o.total_fields = (uint32_t)total_fields.get();
-    o.graph_fields = (uint32_t)graph_fields.get();
+    o.total_fields = (cxdb_statistics_object_mask)total_fields.get();
+    o.graph_fields = (cxdb_statistics_object_mask)graph_fields.get();
     o.graph_freq = o.graph_freq2 = (uint16_t)graph_freq.get();
     o.min_bytes_in = (uint32_t)min_bytes_in.get();
     o.min_bytes_out = (uint32_t)min_bytes_out.get();

@@ -188,6 +188,7 @@ PyObject *records(PyObject *, PyObject *l) {
     return collect(*list, [](cx_list *n) { return cxpy::text_out(record_of<char>(n)); });
 }
 
+#if CXDB_HAS_STATREADER
 // _is_toplist(l): the flag a CXStatreaderList was made with.
 PyObject *is_toplist(PyObject *, PyObject *l) {
     if (!PyObject_TypeCheck(l, type(T_CXStatreaderList))) {
@@ -196,6 +197,8 @@ PyObject *is_toplist(PyObject *, PyObject *l) {
     }
     return PyLong_FromLong(reinterpret_cast<StatreaderObject *>(l)->state.is_toplist);
 }
+
+#endif
 
 // _fill(l, texts): appends the texts to a result list's records.
 PyObject *fill(PyObject *, PyObject *args) {
@@ -325,7 +328,9 @@ PyMethodDef functions[] = {
     {"_requests", requests, METH_NOARGS, nullptr},
     {"_request_sample", request_sample, METH_VARARGS, nullptr},
     {"_pump", pump, METH_VARARGS, nullptr},
+#if CXDB_HAS_STATREADER
     {"_is_toplist", is_toplist, METH_O, nullptr},
+#endif
     {},
 };
 

@@ -18,6 +18,7 @@
 #include "cxdb_channel.h"
 #include "cxdb_config.h"
 #include "cxdb_connlog.h"
+#include "cxdb_connsearch.h"
 #include "cxdb_fileserv.h"
 #include "cxdb_levels.h"
 #include "cxdb_object.h"
@@ -189,8 +190,13 @@ inline const Row statistics_object_rows[] = {
          cxdb_statistics_object o = statistics_object_sample();
          return cxdb_statistics_object_add(h, 7, &o);
      },
+#if CXDB_HAS_STATOBJ_WIDE_MASKS
      "00018502 0036 00000007 00000001 00000003 737400 00 00000001 00000002 0003 00000004 00000005 00000006"
      " 00000007 00000003 737000 00000001 00",
+#else
+     "00018502 002c 00000007 00000001 00000003 737400 0001 0002 0003 00000004 00000005 00000006"
+     " 00000007 00000003 737000",
+#endif
      added_answer<cxdb_statistics_object_add_handle>},
     {"statistics_object_remove", CXDB_REQ_STATISTICS_OBJECT_REMOVE,
      [](cxdb_handle *h) { return cxdb_statistics_object_remove(h, 7, 9); }, "00018503 000c 00000007 00000001 00000009",
@@ -204,8 +210,13 @@ inline const Row statistics_object_rows[] = {
          o.id = 9;
          return cxdb_statistics_object_modify(h, 7, &o, 2);
      },
+#if CXDB_HAS_STATOBJ_WIDE_MASKS
      "00018505 0034 00000007 00000001 00000009 02 00 00000001 00000002 0003 00000004 00000005 00000006"
      " 00000007 00000003 737000 00000001 00",
+#else
+     "00018505 002a 00000007 00000001 00000009 02 0001 0002 0003 00000004 00000005 00000006"
+     " 00000007 00000003 737000",
+#endif
      text_answer<cxdb_statistics_object_modify_handle>},
     {"statistics_object_op09", CXDB_REQ_STATISTICS_OBJECT_OP09,
      [](cxdb_handle *h) { return cxdb_statistics_object_op09(h, 7, 9, "q"); },
@@ -278,17 +289,28 @@ inline const Row user_rows[] = {
          uint64_t a, b, c;
          cxdb_user_auth_handle(r, &a, &b, &c);
      }},
+#if CXDB_HAS_RESOURCE_COMMIT_TEXT
     {"user_masks", CXDB_REQ_USER_MASKS, [](cxdb_handle *h) { return cxdb_user_masks(h, 7, "u", 1, 2, UINT64_MAX); },
      "00019206 0026 00000007 00000001 00000002 7500 0000000000000001 0000000000000002 ffffffffffffffff", nullptr},
+#else
+    {"user_masks", CXDB_REQ_USER_MASKS, [](cxdb_handle *h) { return cxdb_user_masks(h, 7, "u"); },
+     "00019206 000e 00000007 00000001 00000002 7500", nullptr},
+#endif
 };
 
 inline const Row stat_rows[] = {
     {"stat_date_list", CXDB_REQ_STAT_DATE_LIST, [](cxdb_handle *h) { return cxdb_stat_date_list(h, 5); },
      "00019a01 0008 00000005 00000001", [](cxdb_reply *r) { cxdb_stat_date_list_free(cxdb_stat_date_list_handle(r)); }},
+#if CXDB_HAS_STATREADER
     {"stat_list", CXDB_REQ_STAT_LIST,
      [](cxdb_handle *h) { return cxdb_stat_list(h, 5, "a", "b", "/", 0x0203, nullptr); },
      "00019a02 0020 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 00000000",
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_list_handle(r, cxdb_stat_list_handle(r, nullptr))); }},
+#else
+    {"stat_list", CXDB_REQ_STAT_LIST, [](cxdb_handle *h) { return cxdb_stat_list(h, 5, "a", "b", "/", 0x0203); },
+     "00019a02 001c 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203",
+     [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_list_handle(r)); }},
+#endif
     {"stat_graph", CXDB_REQ_STAT_GRAPH,
      [](cxdb_handle *h) { return cxdb_stat_graph(h, 5, "a", "b", "/", 0x0203, 100, 258); },
      "00019a03 0021 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 00000064 02",
@@ -301,10 +323,16 @@ inline const Row stat_rows[] = {
      [](cxdb_handle *h) { return cxdb_stat_transfer_get(h, 5, "a", "b", "/", 7); },
      "00019a05 001c 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0007",
      [](cxdb_reply *r) { cxdb_stat_transfer_get_free(cxdb_stat_transfer_get_handle(r)); }},
+#if CXDB_HAS_STATREADER
     {"stat_top_list", CXDB_REQ_STAT_TOP_LIST,
      [](cxdb_handle *h) { return cxdb_stat_top_list(h, 5, "a", "b", "/", 10, 0x0203, 0, nullptr); },
      "00019a06 0028 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 0000000a 00000000 00000000",
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_top_list_handle(r, cxdb_stat_top_list_handle(r, nullptr))); }},
+#else
+    {"top_list", CXDB_REQ_STAT_TOP_LIST, [](cxdb_handle *h) { return cxdb_top_list(h, 5, "a", "b", "/", 10, 0x0203); },
+     "00019a06 0020 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 0000000a",
+     [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_top_list_handle(r)); }},
+#endif
     {"stat_list_fields", CXDB_REQ_STAT_LIST_FIELDS, [](cxdb_handle *h) { return cxdb_stat_list_fields(h, 5); },
      "00019a07 0008 00000005 00000001",
      [](cxdb_reply *r) { cxdb_stat_list_fields_free(cxdb_stat_list_fields_handle(r)); }},
@@ -315,6 +343,7 @@ inline const Row stat_rows[] = {
      [](cxdb_reply *r) { cx_list_free_full(cxdb_stat_op0a_handle(r)); }},
 };
 
+#if CX_HAS_CONNLOG
 // The sample transfer: one string item and one entry with one net object.
 inline cxdb_connlog_transfer connlog_sample_transfer() {
     static const cxdb_connlog_transfer_string strings[] = {{3, "s"}};
@@ -371,6 +400,26 @@ inline const Row connlog_rows[] = {
     {"connlog_transfer_done", CXDB_REQ_CONNLOG_TRANSFER, connlog_transfer_sample<cxdb_connlog_transfer_done>,
      "00019b04 001b 00000005 00000001 00000001 00000002 6e00 02 00000001 00000009", nullptr},
 };
+#else
+inline const Row connlog_rows[] = {
+    {"connsearch_search", CXDB_REQ_CONNLOG_SEARCH,
+     [](cxdb_handle *h) {
+         cx_list_cache_init();
+         cxdb_connsearch_criterion protocol{"", 0x106, CXDB_CONNLOG_PROTOCOL},
+             port{"", 0x10050, CXDB_CONNLOG_SERVERPORT}, service{"x", 0, CXDB_CONNLOG_SERVICE},
+             end{"", 0x64, CXDB_CONNLOG_ENDTIME};
+         cx_list *crits = nullptr;
+         for (auto *c : {&protocol, &port, &service, &end}) crits = cx_list_append(0, crits, c);
+         uint32_t cid = cxdb_connsearch_search(h, 5, crits, 50, 7);
+         cx_list_free(crits);
+         return cid;
+     },
+     "00019b01 0026 00000005 00000001 00000032 0000000000000007 04 04 06 03 0050 07 00000002 7800 06 00000064",
+     [](cxdb_reply *r) { cxdb_connsearch_free(cxdb_connsearch_search_handle(r, cxdb_connsearch_search_handle(r, nullptr))); }},
+    {"connlog_servicelist", CXDB_REQ_CONNLOG_SERVICELIST, [](cxdb_handle *h) { return cxdb_connlog_servicelist(h, 5); },
+     "00019b02 0008 00000005 00000001", nullptr},
+};
+#endif
 
 // A fixed clock for the minute of the day of request 0x1a404: 25 h 3 min 20 s, minute 63.
 inline int64_t overview_sample_clock() { return 25 * 3600 + 3 * 60 + 20; }
@@ -413,8 +462,12 @@ inline const Row overview_rows[] = {
          cx_list_free(s.values);
          return cid;
      },
+#if CXDB_HAS_OVERVIEW_QSMX
      "0001a404 002d 00000005 00000001 00000003 733100 00000002 6e00 00000002 6400 00000002 7100"
      " 00000007 00000002 7600 003f",
+#else
+     "0001a404 0027 00000005 00000001 00000003 733100 00000002 6e00 00000002 6400 00000007 00000002 7600 003f",
+#endif
      nullptr},
     {"system_overview_system_graph", CXDB_REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH,
      [](cxdb_handle *h) { return cxdb_system_overview_system_graph(h, 5, "s1", 9); },
@@ -446,8 +499,13 @@ inline const Row resource_rows[] = {
      "00010201 000d 00000007 00000001 00000003 01", nullptr},
     {"resource_begin", CXDB_REQ_TRANSACTION_BEGIN, [](cxdb_handle *h) { return cxdb_resource_begin(h, 7, 7); },
      "00010201 000d 00000007 00000001 00000007 00", nullptr},
+#if CXDB_HAS_RESOURCE_COMMIT_TEXT
     {"resource_commit", CXDB_REQ_TRANSACTION_COMMIT, [](cxdb_handle *h) { return cxdb_resource_commit(h, 7, "ok"); },
      "00010202 000f 00000007 00000001 00000003 6f6b00", nullptr},
+#else
+    {"resource_commit", CXDB_REQ_TRANSACTION_COMMIT, [](cxdb_handle *h) { return cxdb_resource_commit(h, 7); },
+     "00010202 0008 00000007 00000001", nullptr},
+#endif
     {"resource_rollback", CXDB_REQ_TRANSACTION_ROLLBACK, [](cxdb_handle *h) { return cxdb_resource_rollback(h, 7); },
      "00010203 0008 00000007 00000001", nullptr},
     {"resource_op01", CXDB_REQ_RESOURCE_OP01, [](cxdb_handle *h) { return cxdb_resource_op01(h, 7); },

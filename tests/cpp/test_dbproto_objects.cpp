@@ -97,6 +97,7 @@ const std::vector<std::string> kItemFull = {"0", "11", "2", "a", "b", "1", "c", 
 const std::vector<std::string> kItemEmpty = {"0", "0", "0", "", "", "0", "", "", "", ""};
 
 const CutCase kCutCases[] = {
+#if CXDB_HAS_CONFIG_VISIBLE
     {"config_list",
      {str("k"), str("v"), u8(2), str("9"), str("0"), str("1"), str("d"), u8(1), str("t"), str("u"), u32(3), u32(4),
       str("k2")},
@@ -108,6 +109,7 @@ const CutCase kCutCases[] = {
          second[0] = "k2";
          return k < 13 ? one : one + first_k(0, kConfigEmpty, second, "|") + ";";
      }},
+#endif
     {"config_pairs", {str("a"), u8(1), str("b"), u8(0)},
      [](cxdb_reply *r) {
          cx_list *l = cxdb_config_op03_list_handle(r, nullptr);

@@ -197,6 +197,7 @@ TEST(DbShapingObjects, MalformedLimitsDropOnlyTheirObject) {
     }
 }
 
+#if CXDB_HAS_STATOBJ_WIDE_MASKS
 // ---- statistics objects
 
 Body &statistics_object(Body &b, uint32_t id, const std::string &name) {
@@ -240,6 +241,7 @@ TEST(DbStatisticsObjects, LongTextsAreCutToTheirFields) {
     EXPECT_EQ(std::string(o->split), std::string(255, 's'));
     EXPECT_EQ(std::string(o->creation_date), std::string(22, 'd'));
 }
+#endif
 
 // ---- statistics object field catalogues
 

@@ -71,7 +71,11 @@ struct FwFamily {
         };
         b.u32(id), mark(), b.u8(1), mark(), b.str("sys"), mark(), b.u8(1), mark(), b.str(name), mark();
         b.u8(1), mark(), b.u32(4), mark(), b.u8(6), mark(), b.u32(10), mark(), b.u32(11), mark();
-        b.u32(12), mark(), b.u32(13), mark(), b.u32(14), mark(), b.str("inject"), mark(), b.str("trig"), mark();
+        b.u32(12), mark(), b.u32(13), mark();
+#if CXDB_HAS_DIVERT_IFACE
+        b.u32(14), mark();
+#endif
+        b.str("inject"), mark(), b.str("trig"), mark();
         b.str("ann"), mark(), b.str("2026-01-01 10:00:00"), mark(), b.str("bob"), mark();
         b.str("2026-01-02 11:00:00"), mark();
     }
@@ -88,7 +92,7 @@ struct FwFamily {
         EXPECT_EQ(r.orderby, 11u);
         EXPECT_EQ(r.rewriteobject, 12u);
         EXPECT_EQ(r.monitor_iface, 13u);
-        EXPECT_EQ(r.divert_iface, 14u);
+        EXPECT_EQ(r.divert_iface, CXDB_HAS_DIVERT_IFACE ? 14u : 0u);
         EXPECT_STREQ(r.inject_data, "inject");
         EXPECT_STREQ(r.trigger, "trig");
         EXPECT_STREQ(r.creator, "ann");

@@ -1,0 +1,98 @@
+// Statistics list, top list, graph and transfer replies in their older form:
+// one list per message, one mask per entry, no sub-items; the other
+// statistics queries are in stat_query.cpp.
+#include "cx_alloc.h"
+#include "cx_list.h"
+#include "cxdb.h"
+#include "cxdb_codec.h"
+#include "cxdb_stat.h"
+
+namespace {
+
+constexpr int32_t kStatListValue = 52;
+
+// A zero-filled record with room for n values behind it.
+template <class R>
+R *with_values(uint16_t id, uint32_t n) {
+    return static_cast<R *>(cx_zalloc(id, cx_size_mul_add(n, sizeof(uint32_t), sizeof(R))));
+}
+
+// Up to n values into v; how many were there.
+uint16_t get_values(cxdb::Reader &in, uint32_t *v, uint32_t n) {
+    uint16_t k = 0;
+    while (k < n && in.get(v[k])) ++k;
+    return k;
+}
+
+// One entry: name, value count, type, value mask, flags (top-list entries:
+// the top mask), then its values; a field cut short stays 0. NULL when the
+// name is missing or cut short.
+cxdb_stat_entry *read_entry(cxdb::Reader &in, uint32_t name_size, bool top) {
+    char name[CXDB_STAT_NAME_SIZE];
+    if (!in.get_string(name, name_size)) return nullptr;
+    uint8_t n = 0;
+    in.get(n);
+    auto *e = with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, n);
+    cx_strlcpy(e->name, name, sizeof e->name);
+    e->value_count = n;
+    in.read(e->type, e->value_mask, e->flags);
+    if (top) in.get(e->topmask);
+    e->values_read = get_values(in, e->values, n);
+    return e;
+}
+
+}  // namespace
+
+uint32_t cxdb_stat_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
+                        uint16_t type) {
+    return cxdb::request(h, CXDB_REQ_STAT_LIST, sid, start, end, path, type);
+}
+
+uint32_t cxdb_top_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
+                       uint32_t max, uint16_t type) {
+    return cxdb::request(h, CXDB_REQ_STAT_TOP_LIST, sid, start, end, path, type, max);
+}
+
+cx_list *cxdb_stat_entries_parse(cxdb_reply *r, uint32_t mode) {
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    return cxdb::append_made(nullptr, kStatListValue, [&]() -> void * {
+        return in && in.ok() && !in.at_end() ? read_entry(in, CXDB_STAT_NAME_SIZE, mode == CXDB_STAT_MODE_TOP_LIST)
+                                             : nullptr;
+    });
+}
+
+cx_list *cxdb_stat_list_handle(cxdb_reply *r) { return cxdb_stat_entries_parse(r, CXDB_STAT_MODE_LIST); }
+cx_list *cxdb_top_list_handle(cxdb_reply *r) { return cxdb_stat_entries_parse(r, CXDB_STAT_MODE_TOP_LIST); }
+void cxdb_stat_list_free(cx_list *entries) { cx_list_free_full(entries); }
+
+cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *result) {
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    if (!in) return result;
+    if (!result) result = static_cast<cxdb_graph_result *>(cx_zalloc(CXDB_ID_GRAPH, sizeof(cxdb_graph_result)));
+    result->points = cxdb::append_made(result->points, kStatListValue, [&]() -> void * {
+        uint16_t mask = 0;
+        uint8_t n = 0;
+        if (!in.ok() || in.at_end() || !in.read(mask, n)) return nullptr;
+        auto *p = with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, n);
+        p->graph_mask = mask;
+        p->value_count = n;
+        if (get_values(in, p->values, n) < n) {
+            cx_free(p);
+            return nullptr;
+        }
+        result->graph_mask = mask;
+        return p;
+    });
+    return result;
+}
+
+void cxdb_stat_graph_free(cxdb_graph_result *result) { cxdb::free_with_records<&cxdb_graph_result::points>(result); }
+
+cxdb_stat_entry *cxdb_stat_transfer_get_handle(cxdb_reply *r) {
+    cxdb::Reader in(r, CXDB_KIND_DATA);
+    if (!in) return nullptr;
+    cxdb_stat_entry *e = read_entry(in, CXDB_STAT_TRANSFER_NAME_SIZE, false);
+    return e ? e : with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, 0);
+}
+
+void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry) { cx_free(entry); }
