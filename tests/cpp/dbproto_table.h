@@ -330,7 +330,11 @@ inline const Row stat_rows[] = {
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_top_list_handle(r, cxdb_stat_top_list_handle(r, nullptr))); }},
 #else
     {"top_list", CXDB_REQ_STAT_TOP_LIST, [](cxdb_handle *h) { return cxdb_top_list(h, 5, "a", "b", "/", 10, 0x0203); },
+#if CXDB_HAS_TOP_LIST_TYPE_FIRST
      "00019a06 0020 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 0000000a",
+#else
+     "00019a06 0020 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0000000a 0203",
+#endif
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_top_list_handle(r)); }},
 #endif
     {"stat_list_fields", CXDB_REQ_STAT_LIST_FIELDS, [](cxdb_handle *h) { return cxdb_stat_list_fields(h, 5); },
@@ -404,7 +408,7 @@ inline const Row connlog_rows[] = {
 inline const Row connlog_rows[] = {
     {"connsearch_search", CXDB_REQ_CONNLOG_SEARCH,
      [](cxdb_handle *h) {
-         cx_list_cache_init();
+         cx_list_nodes_init();
          cxdb_connsearch_criterion protocol{"", 0x106, CXDB_CONNLOG_PROTOCOL},
              port{"", 0x10050, CXDB_CONNLOG_SERVERPORT}, service{"x", 0, CXDB_CONNLOG_SERVICE},
              end{"", 0x64, CXDB_CONNLOG_ENDTIME};

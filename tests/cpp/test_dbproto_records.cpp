@@ -296,11 +296,13 @@ struct Catalogue {
 // Field list: 2 total fields and 1 graph field, a text longer than its
 // field, one sent with length 0. Field info: a text and a short text cut to their fields.
 const Catalogue kCatalogues[] = {
+#if CXDB_HAS_STATREADER  // field ids in their u32 form
     {"fields", field_set_cells,
      Body().u8(2).u8(1).u32(7).u8(1).str("in").u32(0x80000000).u8(2).str(std::string(300, 'd')).u32(9).u8(3).u32(0),
      {{"2", "1"}, {"7", "1", "in"}, {"2147483648", "2", std::string(255, 'd')}, {"9", "3", ""}},
      // The counts that were read make every entry they announce.
      [](const Cells &c, size_t) { return 1 + std::stoul(c[0][0]) + std::stoul(c[0][1]); }},
+#endif
     {"field_info", field_info_cells,
      Body().u16(0x102).u8(4).str("bytes").str("B").u16(3).u8(5).str(std::string(40, 'x')).str("long"),
      {{"258", "4", "bytes", "B"}, {"3", "5", std::string(31, 'x'), "lon"}},

@@ -75,7 +75,10 @@ struct FwFamily {
 #if CXDB_HAS_DIVERT_IFACE
         b.u32(14), mark();
 #endif
-        b.str("inject"), mark(), b.str("trig"), mark();
+#if CXDB_HAS_FWRULE_INJECT
+        b.str("inject"), mark();
+#endif
+        b.str("trig"), mark();
         b.str("ann"), mark(), b.str("2026-01-01 10:00:00"), mark(), b.str("bob"), mark();
         b.str("2026-01-02 11:00:00"), mark();
     }
@@ -93,7 +96,7 @@ struct FwFamily {
         EXPECT_EQ(r.rewriteobject, 12u);
         EXPECT_EQ(r.monitor_iface, 13u);
         EXPECT_EQ(r.divert_iface, CXDB_HAS_DIVERT_IFACE ? 14u : 0u);
-        EXPECT_STREQ(r.inject_data, "inject");
+        EXPECT_STREQ(r.inject_data, CXDB_HAS_FWRULE_INJECT ? "inject" : "");
         EXPECT_STREQ(r.trigger, "trig");
         EXPECT_STREQ(r.creator, "ann");
         EXPECT_STREQ(r.creation_date, "2026-01-01 10:00:00");
