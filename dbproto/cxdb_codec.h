@@ -204,6 +204,20 @@ cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read
     return join_new(list, added, order);
 }
 
+// A zero-filled record R with room for n u32 values behind it (allocation id
+// `id`).
+template <class R>
+R *with_values(uint16_t id, uint32_t n) {
+    return static_cast<R *>(cx_zalloc(id, cx_size_mul_add(n, sizeof(uint32_t), sizeof(R))));
+}
+
+// Reads up to n u32 values into v; how many were there.
+inline uint16_t get_values(Reader &in, uint32_t *v, uint32_t n) {
+    uint16_t k = 0;
+    while (k < n && in.get(v[k])) ++k;
+    return k;
+}
+
 // Appends the strings of a data reply (each cut to 254 characters, copied
 // under allocation id `id`, list value `value`) to list.
 cx_list *string_list(cxdb_reply *r, cx_list *list, uint16_t id, int32_t value);

@@ -21,19 +21,6 @@ void put_filter(cxdb::Writer &w, const cxdb_stat_filter *f) {
     for (uint32_t i = 0; i < f->count; ++i) w.put(f->first[i], f->second[i]);
 }
 
-// A zero-filled record with room for n values behind it.
-template <class R>
-R *with_values(uint16_t id, uint32_t n) {
-    return static_cast<R *>(cx_zalloc(id, cx_size_mul_add(n, sizeof(uint32_t), sizeof(R))));
-}
-
-// Up to n values into v; how many were there.
-uint16_t get_values(cxdb::Reader &in, uint32_t *v, uint32_t n) {
-    uint16_t k = 0;
-    while (k < n && in.get(v[k])) ++k;
-    return k;
-}
-
 // One row: name, counts, type, masks, flags (top-list rows: the top masks),
 // then its values. NULL when the name is missing or cut short.
 cxdb_stat_entry *read_row(cxdb::Reader &in, uint32_t name_size, bool top) {
@@ -41,13 +28,13 @@ cxdb_stat_entry *read_row(cxdb::Reader &in, uint32_t name_size, bool top) {
     if (!in.get_string(name, name_size)) return nullptr;
     uint8_t a = 0, b = 0;
     in.read(a, b);
-    auto *e = with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, (uint32_t)a + b);
+    auto *e = cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, (uint32_t)a + b);
     cx_strlcpy(e->name, name, sizeof e->name);
     e->total_count = a;
     e->subitem_count = b;
     in.read(e->type, e->total_mask, e->flags, e->subitem_mask);
     if (top) in.read(e->topmask, e->topmask_subitem);
-    e->value_count = get_values(in, e->values, (uint32_t)a + b);
+    e->value_count = cxdb::get_values(in, e->values, (uint32_t)a + b);
     return e;
 }
 
@@ -103,12 +90,12 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
         uint32_t graph_mask = 0, subitem_mask = 0, word = 0;
         uint8_t a = 0, b = 0;
         if (!in.read(graph_mask, a, subitem_mask, b, word)) return nullptr;
-        auto *p = with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, (uint32_t)a + b);
+        auto *p = cxdb::with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, (uint32_t)a + b);
         p->word = word;
         p->graph_mask = graph_mask;
         p->subitem_mask = subitem_mask;
         p->value_count = (uint16_t)(a + b);
-        if (get_values(in, p->values, p->value_count) < p->value_count) {
+        if (cxdb::get_values(in, p->values, p->value_count) < p->value_count) {
             cx_free(p);
             return nullptr;
         }
@@ -125,7 +112,7 @@ cxdb_stat_entry *cxdb_stat_transfer_get_handle(cxdb_reply *r) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return nullptr;
     cxdb_stat_entry *e = read_row(in, CXDB_STAT_TRANSFER_NAME_SIZE, false);
-    return e ? e : with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, 0);
+    return e ? e : cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, 0);
 }
 
 void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry) { cx_free(entry); }

@@ -11,19 +11,6 @@ namespace {
 
 constexpr int32_t kStatListValue = 52;
 
-// A zero-filled record with room for n values behind it.
-template <class R>
-R *with_values(uint16_t id, uint32_t n) {
-    return static_cast<R *>(cx_zalloc(id, cx_size_mul_add(n, sizeof(uint32_t), sizeof(R))));
-}
-
-// Up to n values into v; how many were there.
-uint16_t get_values(cxdb::Reader &in, uint32_t *v, uint32_t n) {
-    uint16_t k = 0;
-    while (k < n && in.get(v[k])) ++k;
-    return k;
-}
-
 // One entry: name, value count, type, value mask, flags (top-list entries:
 // the top mask), then its values; a field cut short stays 0. NULL when the
 // name is missing or cut short.
@@ -32,12 +19,12 @@ cxdb_stat_entry *read_entry(cxdb::Reader &in, uint32_t name_size, bool top) {
     if (!in.get_string(name, name_size)) return nullptr;
     uint8_t n = 0;
     in.get(n);
-    auto *e = with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, n);
+    auto *e = cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, n);
     cx_strlcpy(e->name, name, sizeof e->name);
     e->value_count = n;
     in.read(e->type, e->value_mask, e->flags);
     if (top) in.get(e->topmask);
-    e->values_read = get_values(in, e->values, n);
+    e->values_read = cxdb::get_values(in, e->values, n);
     return e;
 }
 
@@ -74,10 +61,10 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
         uint16_t mask = 0;
         uint8_t n = 0;
         if (!in.ok() || in.at_end() || !in.read(mask, n)) return nullptr;
-        auto *p = with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, n);
+        auto *p = cxdb::with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, n);
         p->graph_mask = mask;
         p->value_count = n;
-        if (get_values(in, p->values, n) < n) {
+        if (cxdb::get_values(in, p->values, n) < n) {
             cx_free(p);
             return nullptr;
         }
@@ -93,7 +80,7 @@ cxdb_stat_entry *cxdb_stat_transfer_get_handle(cxdb_reply *r) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return nullptr;
     cxdb_stat_entry *e = read_entry(in, CXDB_STAT_TRANSFER_NAME_SIZE, false);
-    return e ? e : with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, 0);
+    return e ? e : cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, 0);
 }
 
 void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry) { cx_free(entry); }

@@ -156,7 +156,8 @@ def run(address, user: str, password: str, level: str) -> None:
         step(f"ping answered: {text!r}")
 
         mask = session.features_get_handle(conn.call(session.features_get()))
-        names = [n for n in FEATURE_NAMES if mask & getattr(db, f"FEATURES_{n}")]
+        # Bit 16 is the connection search at level 12.1.
+        names = [n for n in FEATURE_NAMES + ("CONNSEARCH",) if mask & getattr(db, f"FEATURES_{n}", 0)]
         step(f"features {mask:#x}: {', '.join(names) or 'none'}")
 
         list_configuration(conn, session)
@@ -313,12 +314,20 @@ def show_graph(conn, session) -> None:
 
 
 def show_connections(conn, session) -> None:
-    """The first connections of the log that went to port 80."""
-    cid = session.connlog_search(serverport=80, max_hits=10)
-    log, _ = conn.stream(cid, session.connlog_search_handle)
-    entries = log.convert(None) if log else []
-    step(f"connection log, server port 80: {len(entries)} connections")
-    fields = ["starttime", "client", "server", "server_port", "service", "serverhostname", "bytein"]
+    """The first connections of the log that went to port 80 (at level 12.1 the connection search
+    over all times, which has no log)."""
+    if hasattr(session, "connsearch_search"):
+        cid = session.connsearch_search(0, 0xFFFFFFFF, serverport=80, max_hits=10)
+        found, _ = conn.stream(cid, session.connsearch_search_handle)
+        what, fields = "connection search", ["time", "client", "server", "server_port", "service",
+                                             "serverhostname"]
+    else:
+        cid = session.connlog_search(serverport=80, max_hits=10)
+        found, _ = conn.stream(cid, session.connlog_search_handle)
+        what, fields = "connection log", ["starttime", "client", "server", "server_port", "service",
+                                          "serverhostname", "bytein"]
+    entries = found.convert(None) if found else []
+    step(f"{what}, server port 80: {len(entries)} connections")
     table(fields, [[e[f] for f in fields] for e in entries])
 
 
@@ -336,7 +345,7 @@ def main(argv=None) -> int:
     p.add_argument("host", nargs="?")
     p.add_argument("port", nargs="?", type=int)
     p.add_argument("user", nargs="?", default="admin")
-    p.add_argument("--level", default="12_3", choices=("12_3", "12_2"))
+    p.add_argument("--level", default="12_3", choices=("12_3", "12_2", "12_1"))
     p.add_argument("--live-port", type=int, help="port of the live daemon (with a host)")
     args = p.parse_args(argv)
     if args.host:

@@ -7,6 +7,7 @@
 // has no key.
 #include "convert.h"
 #include "records.h"
+#include "stat_replies.h"
 
 #include <bit>
 #include <memory>
@@ -16,8 +17,6 @@
 namespace cxdbmod {
 
 namespace {
-
-PyObject *figure(uint32_t bits) { return PyFloat_FromDouble(std::bit_cast<float>(bits)); }
 
 // Value-mask keys of bits 0 to 9 (entries and transfer).
 constexpr const char *value_names[] = {
@@ -103,10 +102,6 @@ struct GraphRecords : ResultRecord<cxdb_graph_result, cxdb_stat_graph_free> {
 
 // ---- replies converted at once
 
-struct DateRecords : RecordList<const char, cxdb_stat_date_list_free> {
-    static PyObject *node(const char *date) { return cxpy::text_out(date); }
-};
-
 constexpr const char *transfer_names[] = {"name", "flags", "type", "values"};
 const Keys transfer_keys(transfer_names, std::size(transfer_names));
 
@@ -122,34 +117,6 @@ PyObject *stat_transfer_get_handle(PyObject *, const MsgArg &msg) {
     return dict_made(
         transfer_keys, [&] { return value_of(e->name); }, [&] { return value_of(e->flags); },
         [&] { return value_of(e->type); }, [&] { return values_of(*e, kListBits); });
-}
-
-const Fields field_fields{
-    field<"id", &cxdb_field::id>(),
-    field<"type", &cxdb_field::type>(),
-    field<"desc", &cxdb_field::desc>(),
-};
-
-constexpr const char *catalogue_names[] = {"graphs", "totals"};
-const Keys catalogue_keys(catalogue_names, std::size(catalogue_names));
-
-// {"graphs": [...], "totals": [...]}: the first `totals` entries are totals;
-// two empty lists for a reply of another kind.
-PyObject *stat_list_fields_handle(PyObject *, const MsgArg &msg) {
-    std::unique_ptr<cxdb_field_set, decltype(&cxdb_stat_list_fields_free)> set(
-        cxdb_stat_list_fields_handle(msg.get()), cxdb_stat_list_fields_free);
-    Ref totals(PyList_New(0)), graphs(PyList_New(0));
-    if (!totals || !graphs) return nullptr;
-    uint32_t i = 0;
-    for (cx_list *n = set ? set->entries : nullptr; n; n = n->next, ++i) {
-        Ref d(dict_of(*record_of<cxdb_field>(n), field_fields));
-        if (!d || PyList_Append(i < set->totals ? totals.get() : graphs.get(), d.get()) < 0) return nullptr;
-    }
-    Ref d(PyDict_New());
-    if (!d || PyDict_SetItem(d.get(), catalogue_keys[0], graphs.get()) < 0 ||
-        PyDict_SetItem(d.get(), catalogue_keys[1], totals.get()) < 0)
-        return nullptr;
-    return d.release();
 }
 
 uint32_t top_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path, int32_t max,

@@ -56,11 +56,14 @@ HEADERS = {
 }
 
 
-def header_fields(group: int, values: dict) -> list[bytes]:
+def header_fields(group: int, values: dict, without: tuple = ()) -> list[bytes]:
     """The encoded fields of a rule header (after its item byte), one bytes per field; a shaping
-    rule's object list is its count and then one field per id."""
+    rule's object list is its count and then one field per id. Fields named in `without` are
+    not on the wire (at levels that lack them)."""
     out = []
     for name, fmt, default in HEADERS[group]:
+        if name in without:
+            continue
         value = values.get(name, default)
         if fmt == "ids":
             out.append(pack("I", len(value)))
@@ -70,8 +73,8 @@ def header_fields(group: int, values: dict) -> list[bytes]:
     return out
 
 
-def rule_item(group: int, values: dict) -> bytes:
-    return pack("B", ITEM_RULE) + b"".join(header_fields(group, values))
+def rule_item(group: int, values: dict, without: tuple = ()) -> bytes:
+    return pack("B", ITEM_RULE) + b"".join(header_fields(group, values, without))
 
 
 def condition_item(type_: int, op: int) -> bytes:
@@ -82,8 +85,8 @@ def object_item(object_id: int, machine_id: str) -> bytes:
     return pack("BIs", ITEM_OBJECT, object_id, machine_id)
 
 
-def rule_items(group: int, rule: Rule) -> list[bytes]:
-    items = [rule_item(group, dict(rule.fields, id=rule.id))]
+def rule_items(group: int, rule: Rule, without: tuple = ()) -> list[bytes]:
+    items = [rule_item(group, dict(rule.fields, id=rule.id), without)]
     for type_, cond in rule.conditions.items():
         items.append(condition_item(type_, cond.op))
         items.extend(object_item(i, m) for i, m in cond.objects)
@@ -114,8 +117,10 @@ class Interface:
 class RuleStore:
     """Rules and interfaces of one appliance, shared by its connections."""
 
-    def __init__(self, answers: dict | None = None):
-        """Adds its answers to `answers` (an appliance's default responder) when given."""
+    def __init__(self, answers: dict | None = None, divert: bool = True):
+        """Adds its answers to `answers` (an appliance's default responder) when given; without
+        `divert` (level 12.1) firewall rules carry no divert interface on the wire."""
+        self.without = () if divert else ("divert_iface",)
         self.rules: dict[int, dict[int, Rule]] = {g: {} for g in HEADERS}
         self.monitor_ifaces = [Interface(1, "monitor port", "eth2", 4)]
         self.divert_ifaces = [Interface(1, "divert port")]
@@ -142,7 +147,8 @@ class RuleStore:
                       group | OP_CONDITION_OBJECT_ADD: self._change(group, "IIIs", self._add_object),
                       group | OP_CONDITION_OBJECT_REMOVE: self._change(group, "IIIs", self._remove_object)})
         a.update({
-            FWRULE | 0x02: self._fw_add, FWRULE | 0x03: self._change(FWRULE, "IIBBIIIss", self._fw_update),
+            FWRULE | 0x02: self._fw_add,
+            FWRULE | 0x03: self._change(FWRULE, "IIBBII" + "I" * (not self.without) + "ss", self._fw_update),
             FWRULE | 0x04: self._remove(FWRULE), FWRULE | 0x05: self._change(FWRULE, "Is", self._rename),
             FWRULE | 0x06: self._change(FWRULE, "II", self._swap),
             FWRULE | 0x07: self._change(FWRULE, "IB", self._set("active")),
@@ -175,7 +181,7 @@ class RuleStore:
             req.fields("B")
             with self._lock:
                 rules = sorted(self.rules[group].values(), key=lambda r: r.fields.get("position", r.id))
-                items = [item for rule in rules for item in rule_items(group, rule)]
+                items = [item for rule in rules for item in rule_items(group, rule, self.without)]
             return data_replies(req, items, self.list_body)
         return answer
 
@@ -190,9 +196,9 @@ class RuleStore:
         return rule
 
     def _fw_add(self, conn, req):
-        names = ("name", "action", "quick", "log_level", "rewriteobject", "monitor_iface", "divert_iface",
-                 "inject_data", "trigger")
-        rule = self._new_rule(FWRULE, dict(zip(names, req.fields("sIBBIIIss"))))
+        names = [n for n in ("name", "action", "quick", "log_level", "rewriteobject", "monitor_iface",
+                             "divert_iface", "inject_data", "trigger") if n not in self.without]
+        rule = self._new_rule(FWRULE, dict(zip(names, req.fields("sIBBII" + "I" * (not self.without) + "ss"))))
         return reply(REPLY_DATA, req, pack("IIs", rule.id, rule.fields["position"], self.stamp()))
 
     def _add(self, group: int, fmt: str, names: tuple):
@@ -243,10 +249,9 @@ class RuleStore:
     def _set_active_bit(rules, rule, active):
         rule.fields["flags"] = rule.fields.get("flags", 1) & ~1 | (1 if active else 0)
 
-    @staticmethod
-    def _fw_update(rules, rule, *values):
-        names = ("action", "quick", "log_level", "rewriteobject", "monitor_iface", "divert_iface",
-                 "inject_data", "trigger")
+    def _fw_update(self, rules, rule, *values):
+        names = [n for n in ("action", "quick", "log_level", "rewriteobject", "monitor_iface", "divert_iface",
+                             "inject_data", "trigger") if n not in self.without]
         rule.fields.update(zip(names, values))
 
     @staticmethod

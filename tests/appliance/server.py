@@ -19,6 +19,7 @@ from typing import Callable, Iterable
 from .crypto import RC4, RsaKey
 from .files import FileService
 from .keys import TEST_KEY
+from . import older
 from .levels import Levels
 from .live import LiveState
 from .objects import Database
@@ -429,7 +430,9 @@ class Appliance:
                           REQ_RELOAD: self._notice(REPLY_RELOADING),
                           REQ_SESSION_OP02: self._ok("I"), REQ_SESSION_OP04: self._ok(""),
                           REQ_SESSION_OP05: self._ok("")}
-        self.rules = RuleStore(self._defaults)  # firewall, shaping and statistics rules, interfaces
+        # The protocol level the greeting announces; 121 answers in the level-12.1 forms.
+        self.version = greeting[0] if isinstance(greeting, tuple) else 123
+        self.rules = RuleStore(self._defaults, divert=self.version != 121)  # rules and interfaces
         self.db = Database()  # configuration, services and objects
         self._defaults.update(self.db.answers())
         self.files = FileService()  # files and backups, shared by all connections
@@ -439,6 +442,8 @@ class Appliance:
         self._defaults.update(self.levels.answers())
         self.stats = Statistics()  # statistics queries, connection log and system overview
         self._defaults.update(self.stats.answers())
+        if self.version == 121:
+            self._defaults.update(older.answers(self))
 
     # --- life cycle ---
 

@@ -1,0 +1,22 @@
+// Statistics replies every level converts the same way (stat_replies.cpp):
+// the figures, the days with data and the field catalogue.
+#pragma once
+#include "records.h"
+
+#include "cxdb_stat.h"
+
+namespace cxdbmod {
+
+// A statistics value (the bits of a 32-bit float) as a Python float.
+PyObject *figure(uint32_t bits);
+
+// The days with data, as texts.
+struct DateRecords : RecordList<const char, cxdb_stat_date_list_free> {
+    static PyObject *node(const char *date) { return cxpy::text_out(date); }
+};
+
+// {"graphs": [...], "totals": [...]}: the first `totals` entries are totals;
+// two empty lists for a reply of another kind.
+PyObject *stat_list_fields_handle(PyObject *, const MsgArg &msg);
+
+}  // namespace cxdbmod
