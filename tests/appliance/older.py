@@ -1,7 +1,8 @@
 """The answers of an appliance at protocol level 12.1 where its requests or replies differ from
 level 12.3: statistics entries, graph samples, transfer and field list, the connection search in
 place of the connection log, the commit without a message and the configuration entries that end
-after their description. Written from the wire format, independently of the client code."""
+after their description. Level 12.0 answers the same, except that its top-list request names max
+before the type. Written from the wire format, independently of the client code."""
 from __future__ import annotations
 
 from .objects import REQ_CONFIG_LIST
@@ -45,9 +46,12 @@ def answers(appliance) -> dict:
     """The level-12.1 answers of an appliance, over its stores."""
     stats, db, levels = appliance.stats, appliance.db, appliance.levels
 
+    # A top list names its type before max at level 12.1, after it at level 12.0.
+    top_format = "sssIH" if appliance.version == 120 else "sssHI"
+
     def rows(top: bool):
         def answer(conn, req: Frame):
-            stats._note(req, req.fields("sssHI" if top else "sssH"))
+            stats._note(req, req.fields(top_format if top else "sssH"))
             return stream(req, [entry(row, top) for row in stats.rows], stats.per_message)
         return answer
 
