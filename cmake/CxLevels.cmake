@@ -40,7 +40,7 @@ set(CX_LEVEL_FEATURES
     CXDB_HAS_ATTRIBUTES               # attribute methods of objects, shaping objects and rules
     CXDB_HAS_DIVERT_IFACE             # divert interfaces: their list, and a firewall rule's divert interface
     CXDB_HAS_STATREADER               # statistics list and top list gathered in a CXStatreaderList (else one list per message)
-    CXDB_HAS_CONDITION_DIRECTIONS     # DSCP and channel objects, the _IN/_OUT condition types and newer statistics names
+    CXDB_HAS_DSCP_CHANNEL_OBJECTS     # DSCP and channel objects, the _IN/_OUT condition types and newer statistics names
     CXDB_HAS_RESOURCE_COMMIT_TEXT     # a resource commit carries its message; user masks carry three masks
     CXDB_HAS_STATOBJ_WIDE_MASKS       # statistics objects: a flag after the name, u32 field masks and a second text
     CXDB_HAS_OVERVIEW_QSMX            # system records carry the QSMX revision; a system graph entry is two texts
@@ -82,7 +82,7 @@ set(CX_LEVEL_FEATURES_SINCE_12_1 CX_HAS_ITEM_CACHES CXDB_HAS_SERVICES_CMD_MORE C
 # What levels 12.3 and 12.2 have and the older levels lack.
 set(CX_LEVEL_FEATURES_SINCE_12_2 CX_HAS_AUDIT_VIEW CX_HAS_CONNLOG CX_HAS_LOG_SET_ALL_LEVELS
   CX_HAS_HASH_ITERATOR_CHECKS CXDB_HAS_ATTRIBUTES CXDB_HAS_DIVERT_IFACE CXDB_HAS_STATREADER
-  CXDB_HAS_CONDITION_DIRECTIONS CXDB_HAS_RESOURCE_COMMIT_TEXT CXDB_HAS_STATOBJ_WIDE_MASKS CXDB_HAS_OVERVIEW_QSMX
+  CXDB_HAS_DSCP_CHANNEL_OBJECTS CXDB_HAS_RESOURCE_COMMIT_TEXT CXDB_HAS_STATOBJ_WIDE_MASKS CXDB_HAS_OVERVIEW_QSMX
   CXDB_HAS_CONFIG_VISIBLE)
 cx_level(v12_3 DB_VERSION 123 FLICKA_MODULE CXflickav12_3 MODULES db msg io live
   MAX_ALLOC_ID 208 LOG_FACILITY_COUNT 41 BUG_WITH_TEXT 1 FD_READ_MAX 262144 RINGBUF_CHUNK_SIZE 262144

@@ -33,7 +33,10 @@ enum : uint32_t {
     CXDB_OBJ_NET, CXDB_OBJ_PORT, CXDB_OBJ_SERVICE, CXDB_OBJ_VLAN, CXDB_OBJ_PROTOCOL, CXDB_OBJ_TIME,
     CXDB_OBJ_ASPATH, CXDB_OBJ_SYSTEM, CXDB_OBJ_PROPERTY, CXDB_OBJ_REWRITE, CXDB_OBJ_FLAG, CXDB_OBJ_MPLS,
     CXDB_OBJ_DSCP, CXDB_OBJ_CHANNEL,
-    CXDB_OBJ_KINDS  // kinds above the last one have no item body
+    CXDB_OBJ_ALL_KINDS,  // the kinds of every level
+    // The kinds of this level: those from here on have no item body (DSCP and
+    // channel objects exist where the level has them).
+    CXDB_OBJ_KINDS = CXDB_HAS_DSCP_CHANNEL_OBJECTS ? CXDB_OBJ_ALL_KINDS : CXDB_OBJ_DSCP,
 };
 
 enum : uint16_t {

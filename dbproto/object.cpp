@@ -25,6 +25,7 @@ As<W, T> as(T &v) {
 // The fields of an item body, in wire order, handed to f.
 template <class V, class F>
 bool visit_body(uint32_t kind, V &v, F &&f) {
+    if (kind >= CXDB_OBJ_KINDS) return false;
     switch (kind) {
     case CXDB_OBJ_NET: return f(as<uint8_t>(v.net.type), v.net.value1, v.net.value2, v.net.exclude);
     case CXDB_OBJ_PORT: return f(as<uint8_t>(v.port.type), v.port.value1, v.port.value2, v.port.exclude);
@@ -82,13 +83,13 @@ void get_item(cxdb::Reader &in, cxdb_object_item *item) {
     });
 }
 
-constexpr uint32_t kVariantSize[CXDB_OBJ_KINDS] = {
+constexpr uint32_t kVariantSize[CXDB_OBJ_ALL_KINDS] = {
     sizeof(cxdb_item_net),  sizeof(cxdb_item_range16), sizeof(cxdb_item_text),    sizeof(cxdb_item_range16),
     sizeof(cxdb_item_protocol), sizeof(cxdb_item_time), sizeof(cxdb_item_aspath), sizeof(cxdb_item_text),
     sizeof(cxdb_item_property), sizeof(cxdb_item_rewrite), sizeof(cxdb_item_flag), sizeof(cxdb_item_mpls),
     sizeof(cxdb_item_dscp), sizeof(cxdb_item_channel),
 };
-constexpr uint16_t kItemAllocId[CXDB_OBJ_KINDS] = {82, 88, 89, 95, 99, 100, 107, 117, 109, 101, 102, 96, 97, 98};
+constexpr uint16_t kItemAllocId[CXDB_OBJ_ALL_KINDS] = {82, 88, 89, 95, 99, 100, 107, 117, 109, 101, 102, 96, 97, 98};
 
 uint8_t u8(int32_t v) { return (uint8_t)v; }
 uint32_t u32(int32_t v) { return (uint32_t)v; }

@@ -188,7 +188,7 @@ const Attr channel_attrs[] = {CXDB_ATTR("type", integer, channel.type), CXDB_ATT
                               CXDB_ATTR("exclude", flag, channel.exclude)};
 #undef CXDB_ATTR
 
-const std::span<const Attr> item_attrs[CXDB_OBJ_KINDS] = {
+const std::span<const Attr> item_attrs[CXDB_OBJ_ALL_KINDS] = {
     net_attrs,    port_attrs,    service_attrs,  vlan_attrs,    protocol_attrs, time_attrs,  aspath_attrs,
     system_attrs, property_attrs, rewrite_attrs, flag_attrs,    mpls_attrs,     dscp_attrs,  channel_attrs,
 };

@@ -29,6 +29,7 @@ cxdb_reply *data_reply(const bytes &fields, uint32_t code = kData) {
 
 bytes str(const std::string &s) { return Body().str(s); }
 bytes u8(uint8_t v) { return Body().u8(v); }
+[[maybe_unused]] bytes u16(uint16_t v) { return {(uint8_t)(v >> 8), (uint8_t)v}; }
 bytes u32(uint32_t v) { return Body().u32(v); }
 
 std::string text(const char *s) { return s ? s : "NULL"; }
@@ -47,7 +48,7 @@ struct CutCase {
     std::function<std::string(size_t k)> expected;
 };
 
-std::string configs(cx_list *l) {
+[[maybe_unused]] std::string configs(cx_list *l) {
     std::string out;
     for (cx_list *n = l; n; n = n->next) {
         auto *c = static_cast<const cxdb_config *>(n->data);
@@ -283,8 +284,14 @@ const KindCase kKinds[] = {
     {9, [](cxdb_item_variant &v) { v.rewrite = {0xfffffffe, "w"}; }, "fffffffe 00000002 7700"},
     {10, [](cxdb_item_variant &v) { v.flag = {"f", 1}; }, "00000002 6600 01"},
     {11, [](cxdb_item_variant &v) { v.mpls = {2, 16, 32, 0}; }, "02 00000010 00000020 00"},
+#if CXDB_HAS_DSCP_CHANNEL_OBJECTS
     {12, [](cxdb_item_variant &v) { v.dscp = {2, 1, 63, 0}; }, "02 01 3f 00"},
     {13, [](cxdb_item_variant &v) { v.channel = {1, 0xffffffff, 1}; }, "01 ffffffff 01"},
+#else
+    // No DSCP or channel objects at the level: their items have no body.
+    {12, [](cxdb_item_variant &v) { v.dscp = {2, 1, 63, 0}; }, ""},
+    {13, [](cxdb_item_variant &v) { v.channel = {1, 0xffffffff, 1}; }, ""},
+#endif
     {14, [](cxdb_item_variant &) {}, ""},  // no body for a kind above the last
 };
 

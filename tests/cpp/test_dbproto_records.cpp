@@ -58,7 +58,7 @@ std::string text(const cxdb_shaping_object &o) {
            limits_text(o.bidir);
 }
 
-std::string text(const cxdb_statistics_object &o) {
+[[maybe_unused]] std::string text(const cxdb_statistics_object &o) {
     return std::to_string(o.id) + " g" + std::to_string(o.is_global) + " " + o.systemid + " " + o.name + " o" +
            std::to_string(o.option_flag) + " roots " + std::to_string(o.no_root) + "," + std::to_string(o.so_root) +
            " masks " + std::to_string(o.total_fields) + "," + std::to_string(o.graph_fields) + " freq " +

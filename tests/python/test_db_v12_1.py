@@ -279,3 +279,16 @@ def test_firewall_rules_have_no_divert_interface(level121):
     (rule,) = rules.convert(Rule)
     assert "divert_iface" not in rule.kw
     assert (rule.kw["name"], rule.kw["monitor_iface"], rule.kw["inject_data"]) == ("r", 4, "in")
+
+
+class Item:
+    type, value1, value2, value, exclude = 1, 2, 3, 4, False
+
+
+@pytest.mark.parametrize("method", ["object_item_add", "object_item_update"])
+def test_dscp_and_channel_items_are_unknown_object_types(method):
+    for t in (12, 13):
+        with pytest.raises(RuntimeError, match="^Unknown objecttype$"):
+            getattr(CXDBv12_1.Session(), method)(t, 1, Item())
+        # Level 12.3 knows them: without a connection nothing is queued.
+        assert getattr(CXDBv12_3.Session(), method)(t, 1, Item()) == 0
