@@ -2,9 +2,6 @@
 Session methods, constants, accepted version) and, against the fake appliance speaking 12.0, the
 requests and replies whose form is its own (top list, firewall rules, services command, shaping
 limits)."""
-import pathlib
-import sys
-
 import pytest
 
 import CXDBv12_0
@@ -13,10 +10,8 @@ from appliance.shobj import read_limits
 from appliance.wire import Reader, pack
 from test_db_v12_1 import FULL as FULL_12_1
 from test_db_v12_1 import TYPES as TYPES_12_1
-from test_db_v12_1 import body_of, constants, family, s, session_methods
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
-from dbclient import DbConnection  # noqa: E402
+from test_db_v12_1 import (body_of, check_refused, constants, family, level_session, only_rule, s, sent_request,
+                           session_methods)
 
 MODULE = "CXDBv12_0"
 
@@ -80,21 +75,12 @@ def test_arguments_the_level_does_not_take_are_refused(call):
 
 @pytest.fixture
 def level120(make_appliance):
-    """(DbConnection, Session, Appliance) after version check, login and session."""
-    appliance = make_appliance(greeting=(120, "12.0", "fake"))
-    conn = DbConnection(appliance.address, module=MODULE)
-    assert conn.check_version() == (120, "12.0", "fake")
-    conn.login("admin", "secret")
-    yield conn, conn.open_session(), appliance
-    conn.close()
+    yield from level_session(make_appliance, MODULE, 120)
 
 
 @pytest.mark.parametrize("version", [123, 121, 11])
 def test_other_versions_are_refused(make_appliance, version):
-    appliance = make_appliance(greeting=(version, "x", "y"))
-    with DbConnection(appliance.address, module=MODULE) as conn:
-        with pytest.raises(RuntimeError, match=f"^Bad version {version}$"):
-            conn.check_version()
+    check_refused(make_appliance, MODULE, version)
 
 
 @pytest.mark.parametrize("call, code, body", [
@@ -107,11 +93,7 @@ def test_other_versions_are_refused(make_appliance, version):
     (lambda s_: s_.services_cmd(), 0x19600, b""),
 ])
 def test_changed_requests_carry_the_fields_of_the_level(level120, call, code, body):
-    conn, sess, appliance = level120
-    cid = call(sess)
-    msg = conn.call(cid)
-    assert msg.get_type() in (conn.db.MSG_TYPE_OK, conn.db.MSG_TYPE_DATA)
-    assert body_of(appliance, cid) == (code, body)
+    assert sent_request(level120, call) == (code, body)
 
 
 def test_services_command_that_needs_more_than_one_message_is_not_queued(level120):
@@ -128,20 +110,10 @@ def test_services_command_that_needs_more_than_one_message_is_not_queued(level12
 def test_firewall_rules_have_neither_inject_data_nor_divert_interface(level120):
     conn, sess, appliance = level120
     assert conn.call(sess.fwrule_add("r", 1, True, 2, 3, 4, "tr")).get_type() == conn.db.MSG_TYPE_DATA
-
-    class Rule:
-        def __init__(self, **kw):
-            self.kw = kw
-            self._prop = self
-
-        def update(self, **kw):
-            pass
-
-    rules, _ = conn.stream(sess.fwrule_list(), sess.fwrule_list_handle)
-    (rule,) = rules.convert(Rule)
-    assert "inject_data" not in rule.kw and "divert_iface" not in rule.kw
-    assert len(rule.kw) == 17
-    assert (rule.kw["name"], rule.kw["monitor_iface"], rule.kw["trigger"]) == ("r", 4, "tr")
+    kw = only_rule(conn, sess)
+    assert "inject_data" not in kw and "divert_iface" not in kw
+    assert len(kw) == 17
+    assert (kw["name"], kw["monitor_iface"], kw["trigger"]) == ("r", 4, "tr")
 
 
 @pytest.mark.parametrize("limits, error, text", [
