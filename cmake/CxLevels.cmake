@@ -39,8 +39,10 @@ set(CX_LEVEL_FEATURES
     CX_HAS_HASH_ITERATOR_CHECKS       # a missing hash-table iterator or table is fatal (else the init returns 0)
     CXDB_HAS_ATTRIBUTES               # attribute methods of objects, shaping objects and rules
     CXDB_HAS_DIVERT_IFACE             # divert interfaces: their list, and a firewall rule's divert interface
-    CXDB_HAS_STATREADER               # statistics list and top list gathered in a CXStatreaderList (else one list per message)
-    CXDB_HAS_DSCP_CHANNEL_OBJECTS     # DSCP and channel objects, the _IN/_OUT condition types and newer statistics names
+    CXDB_HAS_STATREADER               # the newer statistics replies: list and top list gathered in a CXStatreaderList,
+                                      # sub-items, u32 field ids and the wider field names (else one list per message)
+    CXDB_HAS_DSCP_CHANNEL_OBJECTS     # DSCP and channel objects, the _IN/_OUT condition types and the value types
+                                      # from 522 on (else value 0 is DUMMY and 521 VLAN)
     CXDB_HAS_RESOURCE_COMMIT_TEXT     # a resource commit carries its message; user masks carry three masks
     CXDB_HAS_STATOBJ_WIDE_MASKS       # statistics objects: a flag after the name, u32 field masks and a second text
     CXDB_HAS_OVERVIEW_QSMX            # system records carry the QSMX revision; a system graph entry is two texts

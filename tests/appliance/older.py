@@ -1,14 +1,33 @@
 """The answers of an appliance at protocol level 12.1 where its requests or replies differ from
 level 12.3: statistics entries, graph samples, transfer and field list, the connection search in
 place of the connection log, the commit without a message and the configuration entries that end
-after their description. Level 12.0 answers the same, except that its top-list request names max
+after their description, statistics objects with 16-bit masks and without their flag and
+second text, user masks without the masks, and systems without the QSMX revision whose graph
+entries are single texts. Level 12.0 answers the same, except that its top-list request names max
 before the type. Written from the wire format, independently of the client code."""
 from __future__ import annotations
 
+from . import shobj
 from .objects import REQ_CONFIG_LIST
 from .stats import (REQ_CONNLOG_SEARCH, REQ_CONNLOG_SERVICELIST, REQ_STAT_GRAPH, REQ_STAT_LIST,
-                    REQ_STAT_LIST_FIELDS, REQ_STAT_TOP_LIST, REQ_STAT_TRANSFER_GET, stream, values)
+                    REQ_STAT_LIST_FIELDS, REQ_STAT_TOP_LIST, REQ_STAT_TRANSFER_GET,
+                    REQ_SYSTEM_OVERVIEW_LIST, REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH,
+                    stream, values)
 from .wire import REPLY_DATA, REPLY_ERROR, REPLY_OK, REQ_TRANSACTION_COMMIT, Frame, pack, reply
+
+# Statistics object settings behind the name (add) or the id and flag (modify).
+STATISTICS_SETTINGS = "HHHIIIIs"
+# Systems and their graph entries.
+SYSTEMS = [("sys-a", "alpha", "10.0.0.1", "2026-12-14 08:00", "2026-01-01", "12.1")]
+SYSTEM_VALUES = [("sys-a", 5, "load"), ("sys-a", 7, "users")]
+GRAPH = ["100", "-1", "160"]
+
+
+def statistics_object(id_: int, name: str, total: int = 0xFFFF, graph: int = 3) -> bytes:
+    """A statistics object of the list reply: the byte after the id is not kept by the client."""
+    return pack("IBssIIHHHHIIsssss", id_, 1, "SYS-1", name, 2, 3, total, graph, 60, 60, 8, 9, "host",
+                "admin", "2026-12-14", "admin", "2026-12-14")
+
 
 # Criterion types of a connection search and the field each carries behind its type byte.
 CRITERION_FORMATS = {0: "I", 1: "I", 2: "H", 3: "H", 4: "B", 5: "I", 6: "I", 7: "s", 8: "s"}
@@ -45,6 +64,7 @@ def hit(e, texts: dict) -> bytes:
 def answers(appliance) -> dict:
     """The level-12.1 answers of an appliance, over its stores."""
     stats, db, levels = appliance.stats, appliance.db, appliance.levels
+    stats.system_head = "sss"  # no QSMX revision
 
     # A top list names its type before max at level 12.1, after it at level 12.0.
     top_format = "sssIH" if appliance.version == 120 else "sssHI"
@@ -91,7 +111,30 @@ def answers(appliance) -> dict:
             body = b"".join(pack("ssBssss", k, *v[:6]) for k, v in db.config.items())
         return reply(REPLY_DATA, req, body)
 
+    def checked(fmt: str, then):
+        def answer(conn, req: Frame):
+            req.fields(fmt)
+            return then(req)
+        return answer
+
+    def systems(conn, req: Frame):
+        req.fields("")
+        body = pack("I", len(SYSTEMS)) + b"".join(pack("ssssss", *y) for y in SYSTEMS)
+        return [reply(REPLY_DATA, req, body + b"".join(pack("sIs", *v) for v in SYSTEM_VALUES)),
+                reply(REPLY_OK, req)]
+
+    def system_graph(conn, req: Frame):
+        stats._note(req, req.fields("sI"))
+        return stream(req, [pack("s", g) for g in GRAPH], stats.per_message)
+
     return {REQ_STAT_LIST: rows(False), REQ_STAT_TOP_LIST: rows(True), REQ_STAT_GRAPH: graph,
             REQ_STAT_TRANSFER_GET: transfer, REQ_STAT_LIST_FIELDS: field_list,
             REQ_CONNLOG_SEARCH: search, REQ_CONNLOG_SERVICELIST: servicelist,
-            REQ_TRANSACTION_COMMIT: commit, REQ_CONFIG_LIST: config_list}
+            REQ_TRANSACTION_COMMIT: commit, REQ_CONFIG_LIST: config_list,
+            shobj.REQ_STATISTICS_OBJECT_LIST: checked("", lambda req: reply(
+                REPLY_DATA, req, statistics_object(20, "stats") + statistics_object(21, "more", 1, 2))),
+            shobj.REQ_STATISTICS_OBJECT_ADD: checked("s" + STATISTICS_SETTINGS, shobj._added),
+            shobj.REQ_STATISTICS_OBJECT_MODIFY: checked("IB" + STATISTICS_SETTINGS, shobj._stamp),
+            shobj.REQ_USER_MASKS: checked("s", shobj._ok),
+            REQ_SYSTEM_OVERVIEW_LIST: systems,
+            REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH: system_graph}

@@ -209,6 +209,7 @@ class Statistics:
                                [("load", 5), ("users", 7)]),
                         System("sys-b", "beta", "10.0.0.2", values=[("load", 9)])]
         self.overview_graph = [("100", "12.5"), ("160", "13")]
+        self.system_head = "ssss"  # the strings of a system record request (three at level 12.1)
         self.requests: list[tuple] = []  # (code, fields) of the requests these answers read
 
     def answers(self) -> dict:
@@ -325,7 +326,7 @@ class Statistics:
 
     def _system_put(self, conn, req: Frame):
         r = req.reader()
-        head = r.unpack("ssss")
+        head = r.unpack(self.system_head)
         vals = []
         while r.remaining > 2:
             vals.append(r.unpack("Is"))

@@ -405,7 +405,10 @@ def test_message_views_of_every_header(session):
 DBPROTO = pathlib.Path(__file__).resolve().parents[2] / "dbproto"
 _DEFINITION = re.compile(r"\bCXDB_REQ_\w+\s*=")
 _CODE = re.compile(r"\b(CXDB_REQ_\w+)\s*=\s*(0x[0-9a-fA-F]+),")
-TEST_LEVELS = ["CXDBTestv12_3", "CXDBTestv12_2"]
+TEST_LEVELS = ["CXDBTestv12_3", "CXDBTestv12_2", "CXDBTestv12_1"]
+# Request codes of features a level does not have: level 12.1 has the connection search in place
+# of the connection log.
+ABSENT_CODES = {"CXDBTestv12_1": {"CXDB_REQ_CONNLOG_INFO", "CXDB_REQ_CONNLOG_TRANSFER"}}
 
 
 def header_codes() -> dict[str, int]:
@@ -425,7 +428,8 @@ def test_every_request_code_has_a_row_in_the_message_table(module):
     rows = __import__(module)._requests()
     assert len({name for _, name, _ in rows}) == len(rows)
     in_table = {code for _, _, code in rows}
-    missing = {name: hex(code) for name, code in header_codes().items() if code not in in_table}
+    missing = {name: hex(code) for name, code in header_codes().items()
+               if code not in in_table and name not in ABSENT_CODES.get(module, ())}
     assert not missing, f"request codes without a row in the message table: {missing}"
 
 

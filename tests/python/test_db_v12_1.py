@@ -315,3 +315,26 @@ def test_dscp_and_channel_items_are_unknown_object_types(method):
             getattr(CXDBv12_1.Session(), method)(t, 1, Item())
         # Level 12.3 knows them: without a connection nothing is queued.
         assert getattr(CXDBv12_3.Session(), method)(t, 1, Item()) == 0
+
+
+def test_statistics_objects_have_16_bit_masks_and_no_global_flag(level121):
+    conn, sess, appliance = level121
+    objects = sess.statistics_object_list_handle(conn.call(sess.statistics_object_list()), None)
+    got = objects.convert(lambda **kw: kw)
+    assert [(o["id"], o["is_global"], o["total_fields"], o["graph_fields"], o["no_root"], o["split"])
+            for o in got] == [(20, False, 0xFFFF, 3, 2, "host"), (21, False, 1, 2, 2, "host")]
+    cid = sess.statistics_object_add("s", 65537, 2, "sp", 6, 7, 70000, 4, 5)
+    assert conn.call(cid).get_type() == conn.db.MSG_TYPE_DATA
+    assert body_of(appliance, cid) == (0x18502, s("s") + pack("HHHIIII", 1, 2, 4464, 4, 5, 6, 7) + s("sp"))
+
+
+def test_systems_have_no_qsmx_revision_and_graph_entries_are_integers(level121):
+    conn, sess, appliance = level121
+    systems, _ = conn.stream(sess.system_overview_list(), sess.system_overview_list_handle)
+    (system,) = systems.convert(lambda **kw: kw)
+    assert "qsmxrevision" not in system
+    assert (system["systemid"], system["distversion"], system["values"]) == (
+        "sys-a", "12.1", [("users", 7), ("load", 5)])
+    graph, _ = conn.stream(sess.system_overview_system_graph("sys-a", 1), sess.system_overview_system_graph_handle)
+    marker = object()
+    assert graph.convert(marker) == [100, marker, 160]
