@@ -22,7 +22,7 @@ void per_node(benchmark::State &state) {
 }
 
 void BM_Append(benchmark::State &state) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (auto _ : state) {
         cx_list *l = nullptr;
         for (int64_t i = 0; i < state.range(0); i++) l = cx_list_append(0, l, ptr(i));
@@ -33,7 +33,7 @@ void BM_Append(benchmark::State &state) {
 }
 
 void BM_PrependReverse(benchmark::State &state) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (auto _ : state) {
         cx_list *l = nullptr;
         for (int64_t i = 0; i < state.range(0); i++) l = cx_list_prepend(0, l, ptr(i));
@@ -47,7 +47,7 @@ void BM_PrependReverse(benchmark::State &state) {
 // A reply arriving in messages of 100 records: each message's records are
 // built in front, reversed, and joined behind the list so far.
 void BM_ConcatMessages(benchmark::State &state) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (auto _ : state) {
         cx_list *l = nullptr;
         for (int64_t i = 0; i < state.range(0); i += 100) {
@@ -62,7 +62,7 @@ void BM_ConcatMessages(benchmark::State &state) {
 }
 
 void BM_AppendByWalking(benchmark::State &state) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (auto _ : state) {
         cx_list *l = nullptr;
         for (int64_t i = 0; i < state.range(0); i++) {

@@ -11,18 +11,27 @@
 #   FD_READ_MAX      largest single read() when a ring buffer fills from a descriptor
 #   RINGBUF_CHUNK_SIZE  data bytes of a ring-buffer chunk
 #   RINGBUF_CHUNK_ID allocation id of the ring-buffer chunks
+#   RINGBUF_POS_WRAP where ring-buffer positions wrap (a multiple of the chunk size)
 #   LIVE_VERSION     PROTOCOL_VERSION of the live daemon module (0: the level has none)
 # Facts that stay in CMake:
 #   MODULES          the extension modules of the level: db msg io live
 #   FORMS            the older forms of whole features the level builds: a
 #                    source <name>_<form>.cpp is built for the levels that list
-#                    <form> and takes the place of <name>.cpp there (cx_level_sources)
+#                    <form> and takes the place of <name>.cpp there (cx_level_sources);
+#                    of several forms of one source, the one listed last is built
 # Features: each name of CX_LEVEL_FEATURES is defined to 1 for the levels
 # that list it under FEATURES and to 0 for the others.
 set(CX_LEVEL_FACTS DB_VERSION FLICKA_MODULE MAX_ALLOC_ID LOG_FACILITY_COUNT BUG_WITH_TEXT FD_READ_MAX
-    RINGBUF_CHUNK_SIZE RINGBUF_CHUNK_ID LIVE_VERSION)
+    RINGBUF_CHUNK_SIZE RINGBUF_CHUNK_ID RINGBUF_POS_WRAP LIVE_VERSION)
 set(CX_LEVEL_STRING_FACTS FLICKA_MODULE)
 set(CX_LEVEL_FEATURES
+    CX_HAS_ITEM_CACHES                # item caches; list nodes from the "List Cache" (else from a private node pool)
+    CXDB_HAS_SERVICES_CMD_MORE        # the services command goes on in messages 0x19603 (else one message)
+    CXDB_HAS_STATISTICS_OBJECTS       # statistics objects and statistics rules
+    CXDB_HAS_FWRULE_INJECT            # firewall rules carry inject data; FWRULE_ACTION_INJECT
+    CXDB_HAS_TOP_LIST_TYPE_FIRST      # the top-list request sends the type before max (else max first)
+    CXDB_HAS_AS_PATH_INT_EXT          # statistics value types 519/520 are INTASPATH/EXTASPATH (else CLIENT/SERVER)
+    CXDB_HAS_LENIENT_LIMITS           # a shaping limit that does not convert leaves its list empty (else it raises)
     CX_HAS_AUDIT_VIEW                 # log facilities Audit Modify (37) and Audit View, starting at Warning; else 37 is Audit
     CX_HAS_CONNLOG                    # the connection log (log facility 15 Connlog, its requests, records and names)
                                       # in place of the connection search
@@ -69,6 +78,9 @@ endmacro()
 
 # The levels, newest first. The Flicka stand-ins are built for all of them;
 # the newest level's Flicka module defines the type, the others re-export it.
+# What levels 12.3, 12.2 and 12.1 have and the older levels lack.
+set(CX_LEVEL_FEATURES_SINCE_12_1 CX_HAS_ITEM_CACHES CXDB_HAS_SERVICES_CMD_MORE CXDB_HAS_STATISTICS_OBJECTS
+  CXDB_HAS_FWRULE_INJECT CXDB_HAS_TOP_LIST_TYPE_FIRST CXDB_HAS_AS_PATH_INT_EXT CXDB_HAS_LENIENT_LIMITS)
 # What levels 12.3 and 12.2 have and the older levels lack.
 set(CX_LEVEL_FEATURES_SINCE_12_2 CX_HAS_AUDIT_VIEW CX_HAS_CONNLOG CX_HAS_LOG_SET_ALL_LEVELS
   CX_HAS_HASH_ITERATOR_CHECKS CXDB_HAS_ATTRIBUTES CXDB_HAS_DIVERT_IFACE CXDB_HAS_STATREADER
@@ -76,27 +88,28 @@ set(CX_LEVEL_FEATURES_SINCE_12_2 CX_HAS_AUDIT_VIEW CX_HAS_CONNLOG CX_HAS_LOG_SET
   CXDB_HAS_CONFIG_VISIBLE)
 cx_level(v12_3 DB_VERSION 123 FLICKA_MODULE CXflickav12_3 MODULES db msg io live
   MAX_ALLOC_ID 208 LOG_FACILITY_COUNT 41 BUG_WITH_TEXT 1 FD_READ_MAX 262144 RINGBUF_CHUNK_SIZE 262144
-  RINGBUF_CHUNK_ID 183 LIVE_VERSION 123
+  RINGBUF_CHUNK_ID 183 RINGBUF_POS_WRAP 4294705152 LIVE_VERSION 123
   FEATURES CXDB_HAS_FILESERV_CUSTOM_SNOOPER CXDB_HAS_OVERVIEW_BITMASK_INT_K CXDB_HAS_REPLY_KIND_11
-  CXLIVE_HAS_STATS_TYPE_SIZE_K ${CX_LEVEL_FEATURES_SINCE_12_2})
+  CXLIVE_HAS_STATS_TYPE_SIZE_K ${CX_LEVEL_FEATURES_SINCE_12_2} ${CX_LEVEL_FEATURES_SINCE_12_1})
 cx_level(v12_2 DB_VERSION 122 FLICKA_MODULE CXflickav12_2 MODULES db msg live
   MAX_ALLOC_ID 207 LOG_FACILITY_COUNT 40 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144
-  RINGBUF_CHUNK_ID 183 LIVE_VERSION 122
-  FEATURES CXDB_HAS_REPLY_KIND_11 ${CX_LEVEL_FEATURES_SINCE_12_2})
+  RINGBUF_CHUNK_ID 183 RINGBUF_POS_WRAP 4294705152 LIVE_VERSION 122
+  FEATURES CXDB_HAS_REPLY_KIND_11 ${CX_LEVEL_FEATURES_SINCE_12_2} ${CX_LEVEL_FEATURES_SINCE_12_1})
 cx_level(v12_1 DB_VERSION 121 FLICKA_MODULE CXflickav12_1 MODULES db
   MAX_ALLOC_ID 189 LOG_FACILITY_COUNT 38 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144
-  RINGBUF_CHUNK_ID 175 LIVE_VERSION 0 FORMS v12_1)
-# The older levels differ in more than these facts (list nodes, the database
-# methods and records): they are not built yet.
+  RINGBUF_CHUNK_ID 175 RINGBUF_POS_WRAP 4294705152 LIVE_VERSION 0 FORMS v12_1
+  FEATURES ${CX_LEVEL_FEATURES_SINCE_12_1})
 cx_level(v12_0 DB_VERSION 120 FLICKA_MODULE CXflickav12_0 MODULES db
   MAX_ALLOC_ID 231 LOG_FACILITY_COUNT 37 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076
-  RINGBUF_CHUNK_ID 225 LIVE_VERSION 0)
+  RINGBUF_CHUNK_ID 225 RINGBUF_POS_WRAP 4261739244 LIVE_VERSION 0 FORMS v12_1 v12_0)
+# Level 11 differs in more than these facts (the database methods and
+# records): it is not built yet.
 cx_level(v11 DB_VERSION 11 FLICKA_MODULE CXflickav11 MODULES db
   MAX_ALLOC_ID 201 LOG_FACILITY_COUNT 36 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076
-  RINGBUF_CHUNK_ID 201 LIVE_VERSION 0)
+  RINGBUF_CHUNK_ID 201 RINGBUF_POS_WRAP 4261739244 LIVE_VERSION 0)
 
 # The levels whose libraries and modules are built.
-set(CX_LEVELS v12_3 v12_2 v12_1)
+set(CX_LEVELS v12_3 v12_2 v12_1 v12_0)
 
 foreach(level ${CX_LEVELS})
   if(NOT level IN_LIST CX_ALL_LEVELS)
@@ -152,7 +165,8 @@ endfunction()
 # cx_level_sources(<out> <level> <sources...>): the sources a level builds.
 # <name>_<form>.cpp (form: a level name) is the older form of a whole
 # feature: built where the level lists the form under FORMS, in place of
-# <name>.cpp; left out elsewhere.
+# <name>.cpp; left out elsewhere. Where a level lists several forms of one
+# source, the form listed last is built.
 function(cx_level_sources out level)
   cx_level_fact(forms ${level} FORMS)
   set(names)
@@ -163,17 +177,19 @@ function(cx_level_sources out level)
   set(kept)
   foreach(src ${ARGN})
     get_filename_component(name ${src} NAME_WE)
-    set(keep TRUE)
+    set(base ${name})
     foreach(form ${CX_ALL_LEVELS})
-      if(name MATCHES "_${form}$")
-        if(NOT form IN_LIST forms)
-          set(keep FALSE)
-        endif()
-      elseif(form IN_LIST forms AND "${name}_${form}" IN_LIST names)
-        set(keep FALSE)
+      if(name MATCHES "^(.+)_${form}$")
+        set(base ${CMAKE_MATCH_1})
       endif()
     endforeach()
-    if(keep)
+    set(chosen ${base})
+    foreach(form ${forms})
+      if("${base}_${form}" IN_LIST names)
+        set(chosen ${base}_${form})
+      endif()
+    endforeach()
+    if(name STREQUAL chosen)
       list(APPEND kept ${src})
     endif()
   endforeach()

@@ -86,7 +86,9 @@ cx_list *cxdb_services_cmd(cxdb_handle *h, uint32_t sid, const cx_list *items) {
     bool ok = m != nullptr;
     for (const cx_list *i = items; ok && i; i = i->next) {
         const auto *item = static_cast<const cxdb_service_item *>(i->data);
+#if CXDB_HAS_SERVICES_CMD_MORE
         if (m->length > kServicesBodyLimit) ok = (m = next(CXDB_SERVICES_CMD_MORE)) != nullptr;
+#endif
         ok = ok && cxdb::Writer(m).put(item->kind, item->text).ok();
     }
     if (ok && batch.queue()) return cids;

@@ -85,10 +85,12 @@ void cxdb_config_op03_list_free(cx_list *list);
 void cxdb_config_op04_list_free(cx_list *list);
 
 // Services command: the items (node data cxdb_service_item, sent from the
-// head) in a 0x19600 message continued in 0x19603 messages. Every message is
-// queued, or none is (no room in the output buffer). Returns the cids (node
-// data the cid, list value 50), the last message's first; NULL when nothing
-// was queued. The caller releases the list with cx_list_free.
+// head) in a 0x19600 message, continued in 0x19603 messages where the level
+// has them (CXDB_HAS_SERVICES_CMD_MORE); elsewhere the items must all fit in
+// the one message. Every message is queued, or none is (no room in the output
+// buffer, or items beyond one body). Returns the cids (node data the cid,
+// list value 50), the last message's first; NULL when nothing was queued.
+// The caller releases the list with cx_list_free.
 cx_list *cxdb_services_cmd(cxdb_handle *h, uint32_t sid, const cx_list *items);
 uint32_t cxdb_services_list(cxdb_handle *h, uint32_t sid);
 uint32_t cxdb_services_prop_list(cxdb_handle *h, uint32_t sid);

@@ -57,15 +57,17 @@ struct cxdb_fwrule {
 CXDB_RULE_FAMILY_FUNCTIONS(fwrule, cxdb_fwrule);
 
 // The divert interface is sent, and read in a rule's header, where the level
-// has divert interfaces (CXDB_HAS_DIVERT_IFACE); elsewhere it stays 0.
+// has divert interfaces (CXDB_HAS_DIVERT_IFACE); elsewhere it stays 0. The
+// inject data likewise where the level has it (CXDB_HAS_FWRULE_INJECT);
+// elsewhere it stays empty.
 uint32_t cxdb_fwrule_add(cxdb_handle *h, uint32_t sid, const char *name, uint32_t action, uint8_t quick, uint8_t log,
                          uint32_t rewriteobject, uint32_t monitor_iface,
-                         CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,) const char *inject_data,
-                         const char *trigger);
+                         CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,)
+                         CX_WHEN(CXDB_HAS_FWRULE_INJECT, const char *inject_data,) const char *trigger);
 uint32_t cxdb_fwrule_update(cxdb_handle *h, uint32_t sid, uint32_t id, uint32_t action, uint8_t quick, uint8_t log,
                             uint32_t rewriteobject, uint32_t monitor_iface,
-                            CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,) const char *inject_data,
-                            const char *trigger);
+                            CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,)
+                            CX_WHEN(CXDB_HAS_FWRULE_INJECT, const char *inject_data,) const char *trigger);
 uint32_t cxdb_fwrule_position_swap(cxdb_handle *h, uint32_t sid, uint32_t rule1, uint32_t rule2);
 uint32_t cxdb_fwrule_op08(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);
 uint32_t cxdb_fwrule_op0a(cxdb_handle *h, uint32_t sid, uint32_t id, const char *text);

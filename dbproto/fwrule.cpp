@@ -17,7 +17,8 @@ struct Fw {
     static bool read(cxdb::Reader &in, Rule &r) {
         return in.read(r.id, r.is_global, r.systemid, r.active, r.name, r.quick, r.action, r.log_level,
                              r.position, r.orderby, r.rewriteobject, r.monitor_iface,
-                             CX_WHEN(CXDB_HAS_DIVERT_IFACE, r.divert_iface,) r.inject_data, r.trigger, r.creator, r.creation_date, r.modified_by,
+                             CX_WHEN(CXDB_HAS_DIVERT_IFACE, r.divert_iface,)
+                             CX_WHEN(CXDB_HAS_FWRULE_INJECT, r.inject_data,) r.trigger, r.creator, r.creation_date, r.modified_by,
                              r.modification_date);
     }
 };
@@ -28,18 +29,20 @@ CXDB_RULE_FAMILY_DEFINE(fwrule, FWRULE, cxdb_fwrule, Fw)
 
 uint32_t cxdb_fwrule_add(cxdb_handle *h, uint32_t sid, const char *name, uint32_t action, uint8_t quick, uint8_t log,
                          uint32_t rewriteobject, uint32_t monitor_iface,
-                         CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,) const char *inject_data,
-                         const char *trigger) {
+                         CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,)
+                         CX_WHEN(CXDB_HAS_FWRULE_INJECT, const char *inject_data,) const char *trigger) {
     return cxdb::request(h, CXDB_REQ_FWRULE_ADD, sid, name, action, quick, log, rewriteobject, monitor_iface,
-                         CX_WHEN(CXDB_HAS_DIVERT_IFACE, divert_iface,) inject_data, trigger);
+                         CX_WHEN(CXDB_HAS_DIVERT_IFACE, divert_iface,) CX_WHEN(CXDB_HAS_FWRULE_INJECT, inject_data,)
+                         trigger);
 }
 
 uint32_t cxdb_fwrule_update(cxdb_handle *h, uint32_t sid, uint32_t id, uint32_t action, uint8_t quick, uint8_t log,
                             uint32_t rewriteobject, uint32_t monitor_iface,
-                            CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,) const char *inject_data,
-                            const char *trigger) {
+                            CX_WHEN(CXDB_HAS_DIVERT_IFACE, uint32_t divert_iface,)
+                            CX_WHEN(CXDB_HAS_FWRULE_INJECT, const char *inject_data,) const char *trigger) {
     return cxdb::request(h, CXDB_REQ_FWRULE_UPDATE, sid, id, action, quick, log, rewriteobject, monitor_iface,
-                         CX_WHEN(CXDB_HAS_DIVERT_IFACE, divert_iface,) inject_data, trigger);
+                         CX_WHEN(CXDB_HAS_DIVERT_IFACE, divert_iface,) CX_WHEN(CXDB_HAS_FWRULE_INJECT, inject_data,)
+                         trigger);
 }
 
 uint32_t cxdb_fwrule_position_swap(cxdb_handle *h, uint32_t sid, uint32_t rule1, uint32_t rule2) {

@@ -37,7 +37,8 @@ uint32_t cxdb_stat_list(cxdb_handle *h, uint32_t sid, const char *start, const c
 
 uint32_t cxdb_top_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
                        uint32_t max, uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_TOP_LIST, sid, start, end, path, type, max);
+    return cxdb::request(h, CXDB_REQ_STAT_TOP_LIST, sid, start, end, path, CX_WHEN(CXDB_HAS_TOP_LIST_TYPE_FIRST, type,)
+                         max CX_UNLESS(CXDB_HAS_TOP_LIST_TYPE_FIRST, , type));
 }
 
 cx_list *cxdb_stat_entries_parse(cxdb_reply *r, uint32_t mode) {

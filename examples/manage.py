@@ -345,7 +345,7 @@ def main(argv=None) -> int:
     p.add_argument("host", nargs="?")
     p.add_argument("port", nargs="?", type=int)
     p.add_argument("user", nargs="?", default="admin")
-    p.add_argument("--level", default="12_3", choices=("12_3", "12_2", "12_1"))
+    p.add_argument("--level", default="12_3", choices=("12_3", "12_2", "12_1", "12_0"))
     p.add_argument("--live-port", type=int, help="port of the live daemon (with a host)")
     args = p.parse_args(argv)
     if args.host:

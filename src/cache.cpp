@@ -1,9 +1,12 @@
-// Named fixed-size item cache with front caches and water marks.
+// Named fixed-size item cache with front caches and water marks (levels
+// without item caches have none of this).
 #include <cstring>
 
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cx_log.h"
+
+#if CX_HAS_ITEM_CACHES
 
 namespace {
 
@@ -186,3 +189,4 @@ void *cx_cache_item_at(cx_cache *cache, uint32_t i) {
     if (!cache->start || i >= cache->count) return nullptr;
     return item_of(cache->start, i, cache->item_size);
 }
+#endif

@@ -1,7 +1,12 @@
 // Named fixed-size item cache with front caches, and the doubly linked list
-// whose nodes come from the item cache "List Cache".
+// whose nodes come from the item cache "List Cache" (levels with item caches)
+// or from a private node pool (levels without).
 #pragma once
 #include <cstdint>
+
+#include "cx_config.h"
+
+#if CX_HAS_ITEM_CACHES
 
 // ---------------------------------------------------------------------------
 // Item cache
@@ -53,6 +58,7 @@ void cx_cache_thread_cleanup(cx_cache *cache, cx_cache_thread *front);
 void cx_cache_cleanup(cx_cache *cache);
 // Item i of the initial block; NULL when i is not below the initial count.
 void *cx_cache_item_at(cx_cache *cache, uint32_t i);
+#endif
 
 // ---------------------------------------------------------------------------
 // List
@@ -82,6 +88,7 @@ struct cx_list {
 
 #define CX_LIST_FREED 0xfaceb00bu
 
+#if CX_HAS_ITEM_CACHES
 // Water marks of the List Cache's front caches; it grows by midwater nodes.
 #define CX_LIST_HIGHWATER 100000u
 #define CX_LIST_MIDWATER 50000u
@@ -106,15 +113,42 @@ cx_list *cx_list_node_take(cx_cache_thread *front);  // not cleared; NULL when n
 cx_list *cx_list_node_new();                         // zeroed, from the global front
 void cx_list_node_free(cx_list *node);
 void cx_list_node_free_to(cx_cache_thread *front, cx_list *node);
+#else
+// The node pool: blocks of CX_LIST_POOL_BLOCK nodes (allocation id 2), each
+// after a node-sized record that links the blocks, newest first. Nodes taken
+// are zeroed.
+#define CX_LIST_POOL_BLOCK 1000u
+struct cx_list_pool {
+    cx_list *free;        // free nodes, chained through next
+    cx_list *blocks;      // newest block first
+    uint32_t free_count;
+    uint32_t block_count;
+};
+extern cx_list_pool cx_list_nodes;
+
+cx_list *cx_list_node_new();  // never NULL: a new block when none is free
+void cx_list_node_free(cx_list *node);
+#endif
+
+// The node supply's start-up step of cx_lib_init: sets up the List Cache (a
+// second call keeps the nodes held); the node pool starts empty. Returns 1.
+int cx_list_nodes_init();
+// Its tear-down: cx_list_cache_cleanup, or every block of the node pool back
+// to the allocator (the pool is empty again).
+void cx_list_nodes_cleanup();
 
 // Returns the new node (in front of list; between list's predecessor and
 // list when list is not the head), NULL when no node could be had.
 cx_list *cx_list_prepend(int32_t value, cx_list *list, void *data);
+#if CX_HAS_ITEM_CACHES
 cx_list *cx_list_prepend_to(cx_cache_thread *front, int32_t value, cx_list *list, void *data);
+#endif
 // Links a new node after the last node; returns list, or the new node when
 // list is empty; NULL when no node could be had. O(1) when list is the head.
 cx_list *cx_list_append(int32_t value, cx_list *list, void *data);
+#if CX_HAS_ITEM_CACHES
 cx_list *cx_list_append_to(cx_cache_thread *front, int32_t value, cx_list *list, void *data);
+#endif
 // Links b behind the last node of a; returns a, or b when a is empty. O(1).
 cx_list *cx_list_concat(cx_list *a, cx_list *b);
 // Reverses the order; returns the old last node, the new head.
@@ -122,13 +156,17 @@ cx_list *cx_list_reverse(cx_list *list);
 // A new list with one node per node of list, same data, value 0; NULL when
 // list is empty or nodes ran out (nothing is kept then).
 cx_list *cx_list_copy(cx_list *list);
+#if CX_HAS_ITEM_CACHES
 cx_list *cx_list_copy_to(cx_cache_thread *front, cx_list *list);
+#endif
 cx_list *cx_list_last(cx_list *list);  // O(1)
 uint32_t cx_list_length(const cx_list *list);
 cx_list *cx_list_find(cx_list *list, const void *data);
 // Unlinks and gives back the first node carrying data; returns the new head.
 cx_list *cx_list_remove(cx_list *list, const void *data);
+#if CX_HAS_ITEM_CACHES
 cx_list *cx_list_remove_to(cx_cache_thread *front, cx_list *list, const void *data);
+#endif
 // Unlinks node without giving it back (its next and prev become NULL);
 // returns the new head.
 cx_list *cx_list_unlink(cx_list *list, cx_list *node);
@@ -136,10 +174,14 @@ cx_list *cx_list_unlink(cx_list *list, cx_list *node);
 // becomes the head of the rest.
 void cx_list_cut(cx_list *node);
 void cx_list_free(cx_list *list);
+#if CX_HAS_ITEM_CACHES
 void cx_list_free_to(cx_cache_thread *front, cx_list *list);
+#endif
 // cx_free of every non-NULL data, then the nodes go back.
 void cx_list_free_full(cx_list *list);
+#if CX_HAS_ITEM_CACHES
 void cx_list_free_full_to(cx_cache_thread *front, cx_list *list);
+#endif
 // Merge sort by compare(a, b, user) on the data; at a tie the node of the
 // second half comes first (the sort is not stable). Returns the new head.
 typedef int (*cx_list_compare_fn)(const void *a, const void *b, void *user);

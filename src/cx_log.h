@@ -14,7 +14,7 @@ enum cx_log_facility : int {
     CX_FAC_INTERFACE = 0, CX_FAC_MEMORY = 1, CX_FAC_GENERAL = 14, CX_FAC_CONNLOG = 15,
 #if CX_HAS_AUDIT_VIEW
     CX_FAC_AUDIT_MODIFY = 37, CX_FAC_AUDIT_VIEW = 39,
-#else
+#elif CX_LOG_FACILITY_COUNT > 37
     CX_FAC_AUDIT = 37,
 #endif
 };

@@ -1,18 +1,16 @@
-// Byte FIFO over a chain of 256 KiB chunks, recycled through a per-module
-// free-chunk list.
+// Byte FIFO over a chain of chunks of the level's size (CX_RINGBUF_CHUNK_SIZE
+// data bytes), recycled through a per-module free-chunk list.
 #pragma once
 #include <cstdint>
 
 #include "cx_config.h"
 
-// CX_RINGBUF_CHUNK_SIZE is the level's chunk size; offsets into a chunk are
-// the low bits of a position, so it must be a power of two.
-static_assert(CX_RINGBUF_CHUNK_SIZE > 0 && (CX_RINGBUF_CHUNK_SIZE & (CX_RINGBUF_CHUNK_SIZE - 1)) == 0,
-              "ring-buffer chunk size is not a power of two");
-// Positions wrap at a multiple of the chunk size, so their low bits stay
-// offsets into the current chunk.
-#define CX_RINGBUF_POS_WRAP 0xFFFC0000u
-static_assert(CX_RINGBUF_POS_WRAP % CX_RINGBUF_CHUNK_SIZE == 0);
+// Positions count bytes and wrap at CX_RINGBUF_POS_WRAP, a multiple of the
+// chunk size, so a position modulo the chunk size stays the offset into the
+// current chunk.
+static_assert(CX_RINGBUF_CHUNK_SIZE > 0 && CX_RINGBUF_POS_WRAP % CX_RINGBUF_CHUNK_SIZE == 0 &&
+                  CX_RINGBUF_POS_WRAP <= UINT32_MAX,
+              "ring-buffer positions must wrap at a chunk multiple");
 
 struct cx_ringbuf_chunk {
     uint8_t data[CX_RINGBUF_CHUNK_SIZE];
@@ -21,8 +19,8 @@ struct cx_ringbuf_chunk {
 };
 
 struct cx_ringbuf {
-    uint32_t read_pos;        // low 18 bits: read offset in head
-    uint32_t write_pos;       // low 18 bits: write offset in tail
+    uint32_t read_pos;        // modulo the chunk size: read offset in head
+    uint32_t write_pos;       // modulo the chunk size: write offset in tail
     cx_ringbuf_chunk *head;   // chunk being read, NULL when none is held
     cx_ringbuf_chunk *tail;   // chunk being written
     uint32_t capacity;        // in chunks, at least 1
@@ -37,7 +35,7 @@ struct cx_ringbuf_chunk_pool {
 };
 extern cx_ringbuf_chunk_pool cx_ringbuf_pool;
 
-// Capacity = size / 262144 chunks, at least 1. Never NULL.
+// Capacity = size / CX_RINGBUF_CHUNK_SIZE chunks, at least 1. Never NULL.
 cx_ringbuf *cx_ringbuf_new(uint32_t size);
 void cx_ringbuf_free(cx_ringbuf *rb);
 // Like cx_ringbuf_free, but zeroes the bytes still stored first: for buffers

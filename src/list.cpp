@@ -1,13 +1,12 @@
-// Doubly linked list over the "List Cache". The head's prev points at the
-// last node (see cx_list.h), so append and concat take constant time.
+// Doubly linked list. The head's prev points at the last node (see
+// cx_list.h), so append and concat take constant time. Nodes come from the
+// level's node supply (list_nodes*.cpp): a front cache of the "List Cache",
+// or the node pool where the level has no item caches.
 #include <cstdint>
 
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cx_log.h"
-
-cx_cache cx_list_cache;
-cx_cache_thread cx_list_front;
 
 namespace {
 
@@ -31,8 +30,20 @@ cx_list *head_of(cx_list *node) {
     return node;
 }
 
-cx_list *take(cx_cache_thread *front, int32_t value, void *data) {
-    cx_list *n = cx_list_node_take(front);
+#if CX_HAS_ITEM_CACHES
+using Nodes = cx_cache_thread *;
+Nodes default_nodes() { return &cx_list_front; }
+cx_list *node_take(Nodes front) { return cx_list_node_take(front); }
+void node_give(Nodes front, cx_list *node) { cx_list_node_free_to(front, node); }
+#else
+struct Nodes {};  // the library's one node pool
+Nodes default_nodes() { return {}; }
+cx_list *node_take(Nodes) { return cx_list_node_new(); }
+void node_give(Nodes, cx_list *node) { cx_list_node_free(node); }
+#endif
+
+cx_list *take(Nodes front, int32_t value, void *data) {
+    cx_list *n = node_take(front);
     if (n) {
         n->value = value;
         n->data = data;
@@ -84,43 +95,9 @@ cx_list *merge_sort(cx_list *list, cx_list_compare_fn compare, void *user) {
 
 }  // namespace
 
-int cx_list_cache_init() {
-    // A second call must not drop the nodes the cache and its front hold.
-    if (cx_list_cache.item_size == 0 &&
-        !cx_cache_init(&cx_list_cache, "List Cache", 0, sizeof(cx_list), CX_ID_LIST_CACHE))
-        return 0;
-    if (!cx_list_front.cache) cx_list_thread_init(&cx_list_front);
-    return 1;
-}
+static void free_from(Nodes front, cx_list *list);
 
-void cx_list_cache_cleanup() {
-    cx_cache_thread_cleanup(&cx_list_cache, &cx_list_front);
-    cx_cache_cleanup(&cx_list_cache);
-}
-
-uint32_t cx_list_thread_init(cx_cache_thread *front) {
-    return cx_cache_thread_init(&cx_list_cache, front, CX_LIST_HIGHWATER, CX_LIST_MIDWATER, CX_LIST_LOWWATER);
-}
-
-void cx_list_thread_cleanup(cx_cache_thread *front) { cx_cache_thread_cleanup(&cx_list_cache, front); }
-
-cx_list *cx_list_node_take(cx_cache_thread *front) { return static_cast<cx_list *>(cx_cache_get(front)); }
-
-cx_list *cx_list_node_new() {
-    cx_list *n = cx_list_node_take(&cx_list_front);
-    if (n) *n = cx_list{};
-    return n;
-}
-
-void cx_list_node_free_to(cx_cache_thread *front, cx_list *node) {
-    if (!node) return;
-    node->prev = reinterpret_cast<cx_list *>(uintptr_t{CX_LIST_FREED});
-    cx_cache_put(front, node);
-}
-
-void cx_list_node_free(cx_list *node) { cx_list_node_free_to(&cx_list_front, node); }
-
-cx_list *cx_list_prepend_to(cx_cache_thread *front, int32_t value, cx_list *list, void *data) {
+static cx_list *prepend_from(Nodes front, int32_t value, cx_list *list, void *data) {
     cx_list *n = take(front, value, data);
     if (!n) return nullptr;
     if (!list) {
@@ -139,10 +116,10 @@ cx_list *cx_list_prepend_to(cx_cache_thread *front, int32_t value, cx_list *list
 }
 
 cx_list *cx_list_prepend(int32_t value, cx_list *list, void *data) {
-    return cx_list_prepend_to(&cx_list_front, value, list, data);
+    return prepend_from(default_nodes(), value, list, data);
 }
 
-cx_list *cx_list_append_to(cx_cache_thread *front, int32_t value, cx_list *list, void *data) {
+static cx_list *append_from(Nodes front, int32_t value, cx_list *list, void *data) {
     cx_list *n = take(front, value, data);
     if (!n) return nullptr;
     if (!list) {
@@ -158,7 +135,7 @@ cx_list *cx_list_append_to(cx_cache_thread *front, int32_t value, cx_list *list,
 }
 
 cx_list *cx_list_append(int32_t value, cx_list *list, void *data) {
-    return cx_list_append_to(&cx_list_front, value, list, data);
+    return append_from(default_nodes(), value, list, data);
 }
 
 cx_list *cx_list_concat(cx_list *a, cx_list *b) {
@@ -188,12 +165,12 @@ cx_list *cx_list_reverse(cx_list *list) {
     return last;
 }
 
-cx_list *cx_list_copy_to(cx_cache_thread *front, cx_list *list) {
+static cx_list *copy_from(Nodes front, cx_list *list) {
     cx_list *head = nullptr, *last = nullptr;
     for (cx_list *n = list; n; n = n->next) {
         cx_list *c = take(front, 0, n->data);
         if (!c) {
-            cx_list_free_to(front, head);
+            free_from(front, head);
             return nullptr;
         }
         if (last) {
@@ -208,7 +185,7 @@ cx_list *cx_list_copy_to(cx_cache_thread *front, cx_list *list) {
     return head;
 }
 
-cx_list *cx_list_copy(cx_list *list) { return cx_list_copy_to(&cx_list_front, list); }
+cx_list *cx_list_copy(cx_list *list) { return copy_from(default_nodes(), list); }
 
 cx_list *cx_list_last(cx_list *list) { return list ? last_of(list) : nullptr; }
 
@@ -224,15 +201,15 @@ cx_list *cx_list_find(cx_list *list, const void *data) {
     return nullptr;
 }
 
-cx_list *cx_list_remove_to(cx_cache_thread *front, cx_list *list, const void *data) {
+static cx_list *remove_from(Nodes front, cx_list *list, const void *data) {
     cx_list *node = cx_list_find(list, data);
     if (!node) return list;
     list = detach(list, node);
-    cx_list_node_free_to(front, node);
+    node_give(front, node);
     return list;
 }
 
-cx_list *cx_list_remove(cx_list *list, const void *data) { return cx_list_remove_to(&cx_list_front, list, data); }
+cx_list *cx_list_remove(cx_list *list, const void *data) { return remove_from(default_nodes(), list, data); }
 
 cx_list *cx_list_unlink(cx_list *list, cx_list *node) {
     if (!list || !node) return list;
@@ -251,22 +228,22 @@ void cx_list_cut(cx_list *node) {
     node->prev = last;  // node now heads the rest
 }
 
-void cx_list_free_to(cx_cache_thread *front, cx_list *list) {
+static void free_from(Nodes front, cx_list *list) {
     while (list) {
         cx_list *next = list->next;
-        cx_list_node_free_to(front, list);
+        node_give(front, list);
         list = next;
     }
 }
 
-void cx_list_free(cx_list *list) { cx_list_free_to(&cx_list_front, list); }
+void cx_list_free(cx_list *list) { free_from(default_nodes(), list); }
 
-void cx_list_free_full_to(cx_cache_thread *front, cx_list *list) {
+static void free_full_from(Nodes front, cx_list *list) {
     for (cx_list *n = list; n; n = n->next) cx_free(n->data);
-    cx_list_free_to(front, list);
+    free_from(front, list);
 }
 
-void cx_list_free_full(cx_list *list) { cx_list_free_full_to(&cx_list_front, list); }
+void cx_list_free_full(cx_list *list) { free_full_from(default_nodes(), list); }
 
 cx_list *cx_list_sort(cx_list *list, cx_list_compare_fn compare, void *user) {
     cx_list *head = merge_sort(list, compare, user);
@@ -278,3 +255,19 @@ cx_list *cx_list_sort(cx_list *list, cx_list_compare_fn compare, void *user) {
     if (head) head->prev = prev;
     return head;
 }
+
+#if CX_HAS_ITEM_CACHES
+// The same operations with the nodes of another front cache.
+cx_list *cx_list_prepend_to(cx_cache_thread *front, int32_t value, cx_list *list, void *data) {
+    return prepend_from(front, value, list, data);
+}
+cx_list *cx_list_append_to(cx_cache_thread *front, int32_t value, cx_list *list, void *data) {
+    return append_from(front, value, list, data);
+}
+cx_list *cx_list_copy_to(cx_cache_thread *front, cx_list *list) { return copy_from(front, list); }
+cx_list *cx_list_remove_to(cx_cache_thread *front, cx_list *list, const void *data) {
+    return remove_from(front, list, data);
+}
+void cx_list_free_to(cx_cache_thread *front, cx_list *list) { free_from(front, list); }
+void cx_list_free_full_to(cx_cache_thread *front, cx_list *list) { free_full_from(front, list); }
+#endif

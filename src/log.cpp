@@ -22,7 +22,7 @@ const char *const cx_log_facilities[CX_LOG_FACILITY_COUNT] = {
     "Locks", "Virt", "M3T", "Hexlane", "Statistics",
 #if CX_HAS_AUDIT_VIEW
     "Audit Modify", "Divert", "Audit View",
-#else
+#elif CX_LOG_FACILITY_COUNT > 37
     "Audit",
 #endif
 #if CX_LOG_FACILITY_COUNT > 40
@@ -31,7 +31,7 @@ const char *const cx_log_facilities[CX_LOG_FACILITY_COUNT] = {
 };
 
 static_assert(CX_HAS_AUDIT_VIEW ? CX_LOG_FACILITY_COUNT == 40 || CX_LOG_FACILITY_COUNT == 41
-                                : CX_LOG_FACILITY_COUNT == 38);
+                                : CX_LOG_FACILITY_COUNT == 37 || CX_LOG_FACILITY_COUNT == 38);
 
 namespace {
 struct DefaultThresholds {

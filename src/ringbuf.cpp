@@ -16,7 +16,7 @@ cx_ringbuf_chunk_pool cx_ringbuf_pool;
 
 namespace {
 
-uint32_t offset_of(uint32_t pos) { return pos & (CX_RINGBUF_CHUNK_SIZE - 1); }
+uint32_t offset_of(uint32_t pos) { return pos % CX_RINGBUF_CHUNK_SIZE; }
 
 // pos + k modulo the wrap point; k never exceeds a chunk, so one subtraction does.
 uint32_t advance(uint32_t pos, uint32_t k) {
@@ -148,7 +148,8 @@ int64_t cx_ringbuf_read_fd(cx_ringbuf *rb, int fd) {
     scratch->in_use = 1;
     int64_t total = 0, last = 0;
     for (uint32_t space; (space = cx_ringbuf_space(rb)) > 0;) {
-        size_t piece = std::min<uint32_t>(space, CX_FD_READ_MAX);
+        // Never more than is free, nor than the scratch chunk holds.
+        size_t piece = std::min<uint32_t>({space, CX_FD_READ_MAX, CX_RINGBUF_CHUNK_SIZE});
         ssize_t r = read(fd, scratch->data, piece);
         last = r;
         if (r <= 0) break;

@@ -31,6 +31,13 @@ namespace cxdbmod {
 #else
 #define CXDB_CONNECTION_LISTS(X) X(CXConnsearchList)
 #endif
+#if CXDB_HAS_STATISTICS_OBJECTS
+#define CXDB_STATISTICS_OBJECT_LISTS(X) X(CXStatisticsObjList)
+#define CXDB_STATISTICS_RULE_LISTS(X) X(CXStatisticsList)
+#else
+#define CXDB_STATISTICS_OBJECT_LISTS(X)
+#define CXDB_STATISTICS_RULE_LISTS(X)
+#endif
 #if CXDB_HAS_STATREADER
 #define CXDB_STATREADER_LISTS(X) X(CXStatreaderList)
 #else
@@ -38,8 +45,9 @@ namespace cxdbmod {
 #endif
 // The result-list types, one per record family, in registration order: X(name).
 #define CXDB_RESULT_LISTS(X)                                                                       \
-    X(CXResList) X(LevelList) X(CXObjList) X(CXShapingObjList) X(CXStatisticsObjList) X(CXIntList) \
-    X(CXFwList) X(CXMonitorIfaceList) CXDB_DIVERT_LISTS(X) X(CXShapingList) X(CXStatisticsList)    \
+    X(CXResList) X(LevelList) X(CXObjList) X(CXShapingObjList) CXDB_STATISTICS_OBJECT_LISTS(X)       \
+    X(CXIntList) X(CXFwList) X(CXMonitorIfaceList) CXDB_DIVERT_LISTS(X) X(CXShapingList)            \
+    CXDB_STATISTICS_RULE_LISTS(X)                                                                   \
     X(CXGraphList) CXDB_CONNECTION_LISTS(X) X(CXServicesList) X(CXConfigList) X(CXBackupList)      \
     X(CXSystemOverviewSystemList) X(CXSystemOverviewTemplateList) X(CXSystemOverviewSystemGraph)   \
     X(CXChannelList) CXDB_STATREADER_LISTS(X) X(ResultList) X(CXFileservTypeList) X(CXFileservList) \

@@ -171,9 +171,9 @@ extern const MethodRows levels;   // levels, transactions and resources
 extern const MethodRows fwrule;          // firewall rules and interface lists
 extern const MethodRows attr;     // attributes of objects, shaping objects and rules
 extern const MethodRows shapingrule;     // shaping rules
-extern const MethodRows statisticsrule;  // statistics rules
+extern const MethodRows statisticsrule;  // statistics rules (where the level has statistics objects)
 extern const MethodRows shaping_object;     // shaping objects
-extern const MethodRows statistics_object;  // statistics objects
+extern const MethodRows statistics_object;  // statistics objects (where the level has them)
 extern const MethodRows channel;            // channels
 extern const MethodRows user;               // users
 extern const MethodRows stat;     // statistics queries

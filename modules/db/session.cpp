@@ -36,9 +36,13 @@ int add_session_type(PyObject *module) {
         session_rows::attr,
 #endif
         session_rows::shapingrule,
+#if CXDB_HAS_STATISTICS_OBJECTS
         session_rows::statisticsrule,
+#endif
         session_rows::shaping_object,
+#if CXDB_HAS_STATISTICS_OBJECTS
         session_rows::statistics_object,
+#endif
         session_rows::channel,
         session_rows::user,
         session_rows::stat,

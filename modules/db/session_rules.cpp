@@ -112,7 +112,7 @@ const Fields fw_fields{
     CX_WHEN(CXDB_HAS_DIVERT_IFACE, field<"divert_iface", &cxdb_fwrule::divert_iface>(),)
     field<"position", &cxdb_fwrule::position>(),
     field<"orderby", &cxdb_fwrule::orderby>(),
-    field<"inject_data", &cxdb_fwrule::inject_data>(),
+    CX_WHEN(CXDB_HAS_FWRULE_INJECT, field<"inject_data", &cxdb_fwrule::inject_data>(),)
     field<"trigger", &cxdb_fwrule::trigger>(),
     field<"active", &cxdb_fwrule::active, truth_of>(),
     field<"is_global", &cxdb_fwrule::is_global, truth_of>(),
@@ -153,6 +153,7 @@ const Fields shaping_flags{
     computed<"stats_remote_vhosts", flag_bit<cxdb_shapingrule, CXDB_SHAPING_STATS_REMOTE_VHOSTS>>(),
 };
 
+#if CXDB_HAS_STATISTICS_OBJECTS
 const Fields statistics_fields{
     field<"id", &cxdb_statisticsrule::id>(),
     field<"systemid", &cxdb_statisticsrule::systemid>(),
@@ -169,6 +170,7 @@ const Fields statistics_fields{
 const Fields statistics_flags{
     computed<"connlog", flag_bit<cxdb_statisticsrule, CXDB_STATISTICS_CONNLOG>>(),
 };
+#endif
 
 const Fields monitor_fields{
     field<"id", &cxdb_monitoriface::id>(),
@@ -202,6 +204,7 @@ struct ShapingRecords : RecordList<cxdb_shapingrule, cxdb_shapingrule_list_free>
 };
 CXDB_RECORD_FAMILY(CXShapingList, ShapingRecords);
 
+#if CXDB_HAS_STATISTICS_OBJECTS
 struct StatisticsRecords : RecordList<cxdb_statisticsrule, cxdb_statisticsrule_list_free> {
     static constexpr TypeId type = T_CXStatisticsList;
     static PyObject *node(Object &, const cxdb_statisticsrule *r, PyObject *typ) {
@@ -209,6 +212,7 @@ struct StatisticsRecords : RecordList<cxdb_statisticsrule, cxdb_statisticsrule_l
     }
 };
 CXDB_RECORD_FAMILY(CXStatisticsList, StatisticsRecords);
+#endif
 
 struct MonitorRecords : RecordList<cxdb_monitoriface, cxdb_monitoriface_list_free> {
     static constexpr TypeId type = T_CXMonitorIfaceList;
@@ -287,13 +291,13 @@ const PyMethodDef fwrule_rows[] = {
                 encode<cxdb_fwrule_add, A<Str, "name">, A<Int, "action">, A<Flag, "quick">, A<Later<Int>, "log">,
                        A<Int, "rewriteobject", 0>, A<Int, "monitor_iface", 0>,
                        CX_WHEN(CXDB_HAS_DIVERT_IFACE, A<Int, "divert_iface", 0>,)
-                       A<Str, "inject_data", Name("")>, A<Str, "trigger", Name("")>>),
+                       CX_WHEN(CXDB_HAS_FWRULE_INJECT, A<Str, "inject_data", Name("")>,) A<Str, "trigger", Name("")>>),
     CXPY_METHOD("Session", fwrule_add_handle, decoded<cxdb_fwrule_add_handle, as_uint, as_uint, stamp>),
     CXPY_METHOD("Session", fwrule_update,
                 encode<cxdb_fwrule_update, A<Int, "i">, A<Int, "action">, A<Flag, "quick">, A<Int, "log">,
                        A<Int, "rewriteobject">, A<Int, "monitor_iface">,
                        CX_WHEN(CXDB_HAS_DIVERT_IFACE, A<Int, "divert_iface">,)
-                       A<Later<CutStr>, "inject_data">, A<Later<CutStr>, "trigger">>),
+                       CX_WHEN(CXDB_HAS_FWRULE_INJECT, A<Later<CutStr>, "inject_data">,) A<Later<CutStr>, "trigger">>),
     CXPY_METHOD("Session", fwrule_update_handle, timestamp<cxdb_fwrule_update_handle>),
     CXPY_METHOD("Session", fwrule_remove, encode<cxdb_fwrule_remove, A<Int, "i">>),
     CXPY_METHOD("Session", fwrule_rename, encode<cxdb_fwrule_rename, A<Int, "i">, A<Str, "newname">>),
@@ -350,6 +354,7 @@ const PyMethodDef shapingrule_rows[] = {
                 timestamp<cxdb_shapingrule_condition_object_remove_handle>),
 };
 
+#if CXDB_HAS_STATISTICS_OBJECTS
 const PyMethodDef statisticsrule_rows[] = {
     CXPY_METHOD("Session", statisticsrule_list, encode<cxdb_statisticsrule_list>),
     CXPY_METHOD("Session", statisticsrule_list_handle,
@@ -382,11 +387,14 @@ const PyMethodDef statisticsrule_rows[] = {
     CXPY_METHOD("Session", statisticsrule_condition_object_remove_handle,
                 timestamp<cxdb_statisticsrule_condition_object_remove_handle>),
 };
+#endif
 
 }  // namespace
 
 const MethodRows session_rows::fwrule = fwrule_rows;
 const MethodRows session_rows::shapingrule = shapingrule_rows;
+#if CXDB_HAS_STATISTICS_OBJECTS
 const MethodRows session_rows::statisticsrule = statisticsrule_rows;
+#endif
 
 }  // namespace cxdbmod

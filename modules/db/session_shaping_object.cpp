@@ -75,12 +75,18 @@ int take_items(PyObject *o, Ref *items, int max) {
 
 // One limit triple: 1 with the three values, each keeping its low 32 bits;
 // 0 when item is not an iterable of exactly three; -1 when the script's
-// objects raised (iteration, a value that is no integer).
+// objects raised (iteration, a value that is no integer). Where limits are
+// strict (no CXDB_HAS_LENIENT_LIMITS) every failure raises: -1.
 int limit_of(PyObject *item, cxdb_shaping_limit &l) {
-    if (!iterable(item)) return 0;
+    if (CXDB_HAS_LENIENT_LIMITS && !iterable(item)) return 0;
     Ref v[3];
     int n = take_items(item, v, 3);
-    if (n != 3) return n < 0 ? -1 : 0;
+    if (n < 0) return -1;
+    if (n != 3) {
+        if (CXDB_HAS_LENIENT_LIMITS) return 0;
+        PyErr_SetString(PyExc_ValueError, "unpack sequence of wrong size");
+        return -1;
+    }
     uint32_t *out[] = {&l.value0, &l.value1, &l.value2};
     for (int i = 0; i < 3; ++i) {
         unsigned long x = PyLong_AsUnsignedLongMask(v[i].get());
@@ -91,16 +97,17 @@ int limit_of(PyObject *item, cxdb_shaping_limit &l) {
 }
 
 // The limit list of one direction from a script's iterable of triples, each
-// put in front (the request sends them in reverse order). A direction that is
-// no iterable of triples is sent empty; an error the script's objects raise
-// propagates: -1, and *head stays empty.
+// put in front (the request sends them in reverse order). Where limits are
+// lenient a direction that is no iterable of triples is sent empty and only
+// an error the script's objects raise propagates; where they are strict any
+// failure raises. On -1 *head stays empty.
 int convert_to_limits(cx_list **head, PyObject *limits) {
     *head = nullptr;
-    if (!iterable(limits)) return 0;
-    Ref it(PyObject_GetIter(limits));
-    if (!it) return -1;
+    if (CXDB_HAS_LENIENT_LIMITS && !iterable(limits)) return 0;
     cx_list *built = nullptr;
     int r = 1;
+    Ref it(PyObject_GetIter(limits));
+    if (!it) r = -1;
     while (r > 0) {
         Ref item(PyIter_Next(it.get()));
         if (!item) {
@@ -122,6 +129,7 @@ int convert_to_limits(cx_list **head, PyObject *limits) {
     }
     if (r == 2) *head = built;
     else cx_list_free_full(built);
+    if (r < 0 && !CXDB_HAS_LENIENT_LIMITS) cxpy::add_traceback(CX_MODULE_NAME ".convert_to_limits");
     return r < 0 ? -1 : 0;
 }
 

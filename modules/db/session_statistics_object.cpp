@@ -1,11 +1,12 @@
 // Session methods of the statistics object messages and the record family of
-// their list (CXStatisticsObjList).
+// their list (CXStatisticsObjList), where the level has statistics objects.
 #include "convert.h"
 #include "records.h"
 
 #include "cx_alloc.h"
 #include "cxdb_statistics_object.h"
 
+#if CXDB_HAS_STATISTICS_OBJECTS
 namespace cxdbmod {
 
 namespace {
@@ -79,3 +80,4 @@ CXDB_RECORD_FAMILY(CXStatisticsObjList, StatisticsObjectRecords);
 const MethodRows session_rows::statistics_object = rows;
 
 }  // namespace cxdbmod
+#endif

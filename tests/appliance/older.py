@@ -3,7 +3,8 @@ level 12.3: statistics entries, graph samples, transfer and field list, the conn
 place of the connection log, the commit without a message and the configuration entries that end
 after their description, statistics objects with 16-bit masks and without their flag and
 second text, user masks without the masks, and systems without the QSMX revision whose graph
-entries are single texts. Written from the wire format, independently of the client code."""
+entries are single texts. Level 12.0 answers the same, except that its top-list request names max
+before the type. Written from the wire format, independently of the client code."""
 from __future__ import annotations
 
 from . import shobj
@@ -65,9 +66,12 @@ def answers(appliance) -> dict:
     stats, db, levels = appliance.stats, appliance.db, appliance.levels
     stats.system_head = "sss"  # no QSMX revision
 
+    # A top list names its type before max at level 12.1, after it at level 12.0.
+    top_format = "sssIH" if appliance.version == 120 else "sssHI"
+
     def rows(top: bool):
         def answer(conn, req: Frame):
-            stats._note(req, req.fields("sssHI" if top else "sssH"))
+            stats._note(req, req.fields(top_format if top else "sssH"))
             return stream(req, [entry(row, top) for row in stats.rows], stats.per_message)
         return answer
 

@@ -114,13 +114,19 @@ class Interface:
     media: int = 0
 
 
+# The fields of a firewall-rule change after the rule id (an add sends the name before them).
+FW_UPDATE = (("action", "I"), ("quick", "B"), ("log_level", "B"), ("rewriteobject", "I"), ("monitor_iface", "I"),
+             ("divert_iface", "I"), ("inject_data", "s"), ("trigger", "s"))
+
+
 class RuleStore:
     """Rules and interfaces of one appliance, shared by its connections."""
 
-    def __init__(self, answers: dict | None = None, divert: bool = True):
-        """Adds its answers to `answers` (an appliance's default responder) when given; without
-        `divert` (level 12.1) firewall rules carry no divert interface on the wire."""
-        self.without = () if divert else ("divert_iface",)
+    def __init__(self, answers: dict | None = None, without: tuple = ()):
+        """Adds its answers to `answers` (an appliance's default responder) when given; the
+        firewall-rule fields named in `without` are not on the wire (level 12.1: divert_iface;
+        level 12.0: inject_data too)."""
+        self.without = without
         self.rules: dict[int, dict[int, Rule]] = {g: {} for g in HEADERS}
         self.monitor_ifaces = [Interface(1, "monitor port", "eth2", 4)]
         self.divert_ifaces = [Interface(1, "divert port")]
@@ -148,7 +154,7 @@ class RuleStore:
                       group | OP_CONDITION_OBJECT_REMOVE: self._change(group, "IIIs", self._remove_object)})
         a.update({
             FWRULE | 0x02: self._fw_add,
-            FWRULE | 0x03: self._change(FWRULE, "IIBBII" + "I" * (not self.without) + "ss", self._fw_update),
+            FWRULE | 0x03: self._change(FWRULE, "I" + self._fw_format(FW_UPDATE), self._fw_update),
             FWRULE | 0x04: self._remove(FWRULE), FWRULE | 0x05: self._change(FWRULE, "Is", self._rename),
             FWRULE | 0x06: self._change(FWRULE, "II", self._swap),
             FWRULE | 0x07: self._change(FWRULE, "IB", self._set("active")),
@@ -195,10 +201,13 @@ class RuleStore:
             rule = self.rules[group][rule_id] = Rule(rule_id, values)
         return rule
 
+    def _fw_format(self, fields: tuple) -> str:
+        return "".join(fmt for name, fmt in fields if name not in self.without)
+
     def _fw_add(self, conn, req):
-        names = [n for n in ("name", "action", "quick", "log_level", "rewriteobject", "monitor_iface",
-                             "divert_iface", "inject_data", "trigger") if n not in self.without]
-        rule = self._new_rule(FWRULE, dict(zip(names, req.fields("sIBBII" + "I" * (not self.without) + "ss"))))
+        fields = (("name", "s"),) + FW_UPDATE
+        names = [n for n, _ in fields if n not in self.without]
+        rule = self._new_rule(FWRULE, dict(zip(names, req.fields(self._fw_format(fields)))))
         return reply(REPLY_DATA, req, pack("IIs", rule.id, rule.fields["position"], self.stamp()))
 
     def _add(self, group: int, fmt: str, names: tuple):
@@ -250,8 +259,7 @@ class RuleStore:
         rule.fields["flags"] = rule.fields.get("flags", 1) & ~1 | (1 if active else 0)
 
     def _fw_update(self, rules, rule, *values):
-        names = [n for n in ("action", "quick", "log_level", "rewriteobject", "monitor_iface", "divert_iface",
-                             "inject_data", "trigger") if n not in self.without]
+        names = [n for n, _ in FW_UPDATE if n not in self.without]
         rule.fields.update(zip(names, values))
 
     @staticmethod

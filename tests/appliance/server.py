@@ -430,9 +430,11 @@ class Appliance:
                           REQ_RELOAD: self._notice(REPLY_RELOADING),
                           REQ_SESSION_OP02: self._ok("I"), REQ_SESSION_OP04: self._ok(""),
                           REQ_SESSION_OP05: self._ok("")}
-        # The protocol level the greeting announces; 121 answers in the level-12.1 forms.
+        # The protocol level the greeting announces; 121 and 120 answer in the level-12.1 forms
+        # (120 with its own top list and firewall rules).
         self.version = greeting[0] if isinstance(greeting, tuple) else 123
-        self.rules = RuleStore(self._defaults, divert=self.version != 121)  # rules and interfaces
+        without = {121: ("divert_iface",), 120: ("divert_iface", "inject_data")}.get(self.version, ())
+        self.rules = RuleStore(self._defaults, without)  # rules and interfaces
         self.db = Database()  # configuration, services and objects
         self._defaults.update(self.db.answers())
         self.files = FileService()  # files and backups, shared by all connections
@@ -442,7 +444,7 @@ class Appliance:
         self._defaults.update(self.levels.answers())
         self.stats = Statistics()  # statistics queries, connection log and system overview
         self._defaults.update(self.stats.answers())
-        if self.version == 121:
+        if self.version in (121, 120):
             self._defaults.update(older.answers(self))
 
     # --- life cycle ---

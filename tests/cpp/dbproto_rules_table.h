@@ -19,7 +19,7 @@ namespace dbtable {
 struct IdList {
     cx_list *head = nullptr;
     IdList(std::initializer_list<uint32_t> ids) {
-        cx_list_cache_init();
+        cx_list_nodes_init();
         for (uint32_t id : ids) head = cx_list_append(0, head, (void *)(uintptr_t)id);
     }
     ~IdList() { cx_list_free(head); }
@@ -59,11 +59,15 @@ inline const Row fwrule_rows[] = {
      [](cxdb_handle *h) { return cxdb_fwrule_add(h, 7, "r", 3, 1, 2, 4, 5, 6, "in", "tr"); },
      "00013002 002e 00000007 00000001 00000002 7200 00000003 01 02 00000004 00000005 00000006 "
      "00000003 696e00 00000003 747200",
-#else
+#elif CXDB_HAS_FWRULE_INJECT
     {"fwrule_add", CXDB_REQ_FWRULE_ADD,
      [](cxdb_handle *h) { return cxdb_fwrule_add(h, 7, "r", 3, 1, 2, 4, 5, "in", "tr"); },
      "00013002 002a 00000007 00000001 00000002 7200 00000003 01 02 00000004 00000005 "
      "00000003 696e00 00000003 747200",
+#else
+    {"fwrule_add", CXDB_REQ_FWRULE_ADD,
+     [](cxdb_handle *h) { return cxdb_fwrule_add(h, 7, "r", 3, 1, 2, 4, 5, "tr"); },
+     "00013002 0023 00000007 00000001 00000002 7200 00000003 01 02 00000004 00000005 00000003 747200",
 #endif
      [](cxdb_reply *r) {
          uint32_t second;
@@ -75,10 +79,14 @@ inline const Row fwrule_rows[] = {
     {"fwrule_update", CXDB_REQ_FWRULE_UPDATE,
      [](cxdb_handle *h) { return cxdb_fwrule_update(h, 7, 9, 1, 0, 7, 0, 0, 0, nullptr, ""); },
      "00013003 0027 00000007 00000001 00000009 00000001 00 07 00000000 00000000 00000000 00000000 00000001 00",
-#else
+#elif CXDB_HAS_FWRULE_INJECT
     {"fwrule_update", CXDB_REQ_FWRULE_UPDATE,
      [](cxdb_handle *h) { return cxdb_fwrule_update(h, 7, 9, 1, 0, 7, 0, 0, nullptr, ""); },
      "00013003 0023 00000007 00000001 00000009 00000001 00 07 00000000 00000000 00000000 00000001 00",
+#else
+    {"fwrule_update", CXDB_REQ_FWRULE_UPDATE,
+     [](cxdb_handle *h) { return cxdb_fwrule_update(h, 7, 9, 1, 0, 7, 0, 0, ""); },
+     "00013003 001f 00000007 00000001 00000009 00000001 00 07 00000000 00000000 00000001 00",
 #endif
      text_answer<cxdb_fwrule_update_handle>},
     {"fwrule_remove", CXDB_REQ_FWRULE_REMOVE, [](cxdb_handle *h) { return cxdb_fwrule_remove(h, 7, 9); },

@@ -115,7 +115,7 @@ void list_answer(cxdb_reply *r) {
 
 // A list of limits built as a script's are: allocation id 0, node value 0.
 inline cx_list *limits(std::initializer_list<cxdb_shaping_limit> ls) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     cx_list *list = nullptr;
     for (const cxdb_shaping_limit &l : ls) list = cx_list_append(0, list, cx_memdup(0, &l, sizeof l));
     return list;
@@ -249,7 +249,7 @@ inline const Row channel_rows[] = {
 
 // User "u" with password "p", flags 4, masks 1, 2, 3 and the hosts given.
 inline cxdb_user user_sample(uint32_t id, std::initializer_list<const char *> hosts) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     cxdb_user u{};
     u.id = id;
     cx_strlcpy(u.name, "u", sizeof u.name);
@@ -330,7 +330,11 @@ inline const Row stat_rows[] = {
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_top_list_handle(r, cxdb_stat_top_list_handle(r, nullptr))); }},
 #else
     {"top_list", CXDB_REQ_STAT_TOP_LIST, [](cxdb_handle *h) { return cxdb_top_list(h, 5, "a", "b", "/", 10, 0x0203); },
+#if CXDB_HAS_TOP_LIST_TYPE_FIRST
      "00019a06 0020 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 0000000a",
+#else
+     "00019a06 0020 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0000000a 0203",
+#endif
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_top_list_handle(r)); }},
 #endif
     {"stat_list_fields", CXDB_REQ_STAT_LIST_FIELDS, [](cxdb_handle *h) { return cxdb_stat_list_fields(h, 5); },
@@ -364,7 +368,7 @@ uint32_t connlog_transfer_sample(cxdb_handle *h) {
 inline const Row connlog_rows[] = {
     {"connlog_search", CXDB_REQ_CONNLOG_SEARCH,
      [](cxdb_handle *h) {
-         cx_list_cache_init();
+         cx_list_nodes_init();
          cxdb_connlog_cond server{"", 0x0a000001, 0, 1, CXDB_CONNLOG_SERVER}, service{"x", 0, 0, 0, CXDB_CONNLOG_SERVICE};
          cx_list *conds = cx_list_append(0, cx_list_append(0, nullptr, &server), &service);
          uint32_t cid = cxdb_connlog_search(h, 5, conds, 50, 7, 0);
@@ -404,7 +408,7 @@ inline const Row connlog_rows[] = {
 inline const Row connlog_rows[] = {
     {"connsearch_search", CXDB_REQ_CONNLOG_SEARCH,
      [](cxdb_handle *h) {
-         cx_list_cache_init();
+         cx_list_nodes_init();
          cxdb_connsearch_criterion protocol{"", 0x106, CXDB_CONNLOG_PROTOCOL},
              port{"", 0x10050, CXDB_CONNLOG_SERVERPORT}, service{"x", 0, CXDB_CONNLOG_SERVICE},
              end{"", 0x64, CXDB_CONNLOG_ENDTIME};
@@ -433,7 +437,7 @@ inline const Row overview_rows[] = {
      }},
     {"system_overview_template_put", CXDB_REQ_SYSTEM_OVERVIEW_TEMPLATE_PUT,
      [](cxdb_handle *h) {
-         cx_list_cache_init();
+         cx_list_nodes_init();
          cxdb_system_overview_template t{99, "t", 1, 2, 3, 4, 5, 6};
          cx_list *list = cx_list_append(0, nullptr, &t);
          uint32_t cid = cxdb_system_overview_template_put(h, 5, list);
@@ -452,7 +456,7 @@ inline const Row overview_rows[] = {
      }},
     {"system_overview_system_put", CXDB_REQ_SYSTEM_OVERVIEW_SYSTEM_PUT,
      [](cxdb_handle *h) {
-         cx_list_cache_init();
+         cx_list_nodes_init();
          cxdb_system_overview_value v{"v", 7};
          cxdb_system_overview_system s{"s1", "n", "", "", "", "d", "q", cx_list_append(0, nullptr, &v)};
          int64_t (*clock)() = cxdb_overview_clock;

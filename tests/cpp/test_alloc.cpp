@@ -109,7 +109,9 @@ TEST_F(AllocDeathTest, ForeignPointerAborts) {
 }
 
 TEST_F(AllocDeathTest, IdAboveTheLevelsHighestAborts) {
+#if CX_MAX_ALLOC_ID < 209
     EXPECT_DEATH(cx_free(cx_malloc(209, 4)), "FREE: Freeing pointer 0x[0-9a-f]+ has invalid id: 209");
+#endif
     EXPECT_DEATH(cx_free(cx_malloc(CX_MAX_ALLOC_ID + 1, 4)), "has invalid id: " + std::to_string(CX_MAX_ALLOC_ID + 1));
     cx_free(cx_malloc(CX_MAX_ALLOC_ID, 4));
 }

@@ -20,14 +20,14 @@ using dbtest::bytes;
 using dbtest::hex;
 
 struct DbHandle : ::testing::Test {
-    void SetUp() override { cx_list_cache_init(); }  // list requests and decoders use it
+    void SetUp() override { cx_list_nodes_init(); }  // list requests and decoders use it
     cxdb_handle *h = cxdb_handle_new();
     ~DbHandle() override { cxdb_handle_free(h); }
     bytes queued() { return dbtest::drain(h->output); }
     // Swaps the output buffer for a one-chunk buffer with only `room` bytes free.
     void limit_output(uint32_t room) {
         cx_ringbuf_free(h->output);
-        h->output = cx_ringbuf_new(0);
+        h->output = cx_ringbuf_new(1 << 20);  // room for the largest frames at every chunk size
         bytes fill(cx_ringbuf_space(h->output) - room);
         cx_ringbuf_write(h->output, fill.data(), (uint32_t)fill.size());
     }

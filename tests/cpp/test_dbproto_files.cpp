@@ -196,7 +196,7 @@ TYPED_TEST(DbUpload, FailedStepsSayWhyAndStayFailed) {
         this->h = cxdb_handle_new();
         if (c.room) {
             cx_ringbuf_free(this->h->output);
-            this->h->output = cx_ringbuf_new(0);
+            this->h->output = cx_ringbuf_new(1 << 20);  // room for the largest frames at every chunk size
             bytes fill(cx_ringbuf_space(this->h->output) - c.room);
             cx_ringbuf_write(this->h->output, fill.data(), (uint32_t)fill.size());
         }
@@ -291,7 +291,7 @@ TEST(DbDownload, EachReplyGoesToTheFileInOneWrite) {
 // ---- list and dump decoders
 
 struct DbFileLists : ::testing::Test {
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
 };
 
 struct TypeRecord {

@@ -51,7 +51,7 @@ struct ListDecoder {
 struct Decoded {
     ListDecoder d;
     cx_list *list = nullptr;
-    explicit Decoded(ListDecoder dec) : d(dec) { cx_list_cache_init(); }
+    explicit Decoded(ListDecoder dec) : d(dec) { cx_list_nodes_init(); }
     ~Decoded() { d.release(list); }
     Decoded &add(uint32_t code, const bytes &fields) {
         Reply rep(code, fields);

@@ -182,7 +182,7 @@ const CutCase kCutCases[] = {
 };
 
 TEST(DbCut, EveryDecoderAfterAndInsideEachField) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (const CutCase &c : kCutCases) {
         bytes body;
         for (size_t k = 0; k <= c.fields.size(); ++k) {
@@ -213,7 +213,7 @@ TEST(DbCut, EveryDecoderAfterAndInsideEachField) {
 
 struct DbObjects : ::testing::Test {
     cx_list *list = nullptr;
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     void TearDown() override { cxdb_object_list_free(list); }
     void add(const bytes &fields, uint32_t code = kData) {
         cxdb_reply *r = data_reply(fields, code);
@@ -295,7 +295,7 @@ const KindCase kKinds[] = {
 };
 
 TEST(DbItems, EveryKindGoesOutAsItsBodyAndComesBackTheSame) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (const KindCase &c : kKinds) {
         SCOPED_TRACE("kind " + num(c.kind));
         cxdb_object_item sent{};
@@ -330,7 +330,7 @@ struct ServicesCmd : ::testing::Test {
     cxdb_handle *h = cxdb_handle_new();
     std::vector<cxdb_service_item> items;
     cx_list *list = nullptr;
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     ~ServicesCmd() override {
         cx_list_free(list);
         cxdb_handle_free(h);
@@ -352,6 +352,7 @@ struct ServicesCmd : ::testing::Test {
     }
 };
 
+#if CXDB_HAS_SERVICES_CMD_MORE
 TEST_F(ServicesCmd, SpansMessagesEachBelowTheLimitNewestCidFirst) {
     make(250);  // 250 items of 264 bytes
     EXPECT_EQ(cids(cxdb_services_cmd(h, 7, list)), (std::vector<uint32_t>{3, 2, 1}));
@@ -374,7 +375,7 @@ TEST_F(ServicesCmd, SpansMessagesEachBelowTheLimitNewestCidFirst) {
 TEST_F(ServicesCmd, QueuesNothingWhenTheMessagesDoNotAllFit) {
     make(130);  // two messages: 32 264 + 2 064 body bytes
     cx_ringbuf_free(h->output);
-    h->output = cx_ringbuf_new(0);
+    h->output = cx_ringbuf_new(1 << 20);  // room for the largest frames at every chunk size
     uint32_t room = 6 + 8 + 123 * 264 + 6 + 8;  // the first frame and the second's header only
     bytes fill(cx_ringbuf_space(h->output) - room);
     cx_ringbuf_write(h->output, fill.data(), (uint32_t)fill.size());
@@ -387,5 +388,42 @@ TEST_F(ServicesCmd, QueuesNothingWhenTheMessagesDoNotAllFit) {
     EXPECT_EQ(cids(cxdb_services_cmd(h, 7, list)), (std::vector<uint32_t>{3}));
     EXPECT_EQ(cxdb_services_cmd(nullptr, 7, list), nullptr);
 }
+#else
+// One message: the items go in whole (124 items of 264 bytes fill the body
+// up to 32744 bytes) or the command is not queued at all.
+TEST_F(ServicesCmd, OneMessageTakesEveryItemOrNothingIsQueued) {
+    struct Case {
+        size_t items;
+        uint32_t room;  // free bytes in the output buffer; 0: all
+        bool queued;
+    } cases[] = {
+        {0, 0, true}, {1, 0, true}, {124, 0, true}, {125, 0, false},
+        {1, 6 + 8 + 264, true}, {1, 6 + 8 + 264 - 1, false},
+    };
+    for (const Case &c : cases) {
+        cx_ringbuf_clear(h->output);
+        if (c.room) {
+            bytes fill(cx_ringbuf_space(h->output) - c.room);
+            cx_ringbuf_write(h->output, fill.data(), (uint32_t)fill.size());
+        }
+        uint32_t before = cx_ringbuf_used(h->output);
+        cx_list_free(list);
+        list = nullptr;
+        make(c.items);
+        cx_list *got = cxdb_services_cmd(h, 7, list);
+        EXPECT_EQ(got != nullptr, c.queued) << c.items << "/" << c.room;
+        if (!got) {
+            EXPECT_EQ(cx_ringbuf_used(h->output), before);
+            continue;
+        }
+        EXPECT_EQ(got->next, nullptr);  // one cid
+        cx_list_free(got);
+        cx_ringbuf_skip(h->output, before);
+        bytes out = dbtest::drain(h->output);
+        ASSERT_EQ(out.size(), 6 + 8 + 264 * c.items);
+        EXPECT_EQ(bytes(out.begin(), out.begin() + 4), (bytes{0, 1, 0x96, 0x00}));
+    }
+}
+#endif
 
 }  // namespace

@@ -86,7 +86,7 @@ std::string text(const cxdb_user &u) {
 template <class R, void (*Free)(cx_list *), int32_t Value>
 struct Records {
     cx_list *list = nullptr;
-    Records() { cx_list_cache_init(); }
+    Records() { cx_list_nodes_init(); }
     Records(const Records &) = delete;
     ~Records() { Free(list); }
     std::vector<std::string> texts() const {
@@ -245,13 +245,10 @@ TEST(DbStatisticsObjects, LongTextsAreCutToTheirFields) {
 
 // ---- statistics object field catalogues
 
-// The worked replies carry u32 field ids; the older form's catalogue has
-// its own tests with the older statistics replies.
-#if CXDB_HAS_STATREADER
 // A decoded catalogue written out, one row of cells per record in wire order.
 using Cells = std::vector<std::vector<std::string>>;
 
-Cells field_set_cells(const bytes &fields) {
+[[maybe_unused]] Cells field_set_cells(const bytes &fields) {
     Reply r = reply(fields);
     cxdb_field_set *set = cxdb_statistics_object_fields_handle(r.get());
     Cells out;
@@ -299,11 +296,13 @@ struct Catalogue {
 // Field list: 2 total fields and 1 graph field, a text longer than its
 // field, one sent with length 0. Field info: a text and a short text cut to their fields.
 const Catalogue kCatalogues[] = {
+#if CXDB_HAS_STATREADER  // field ids in their u32 form
     {"fields", field_set_cells,
      Body().u8(2).u8(1).u32(7).u8(1).str("in").u32(0x80000000).u8(2).str(std::string(300, 'd')).u32(9).u8(3).u32(0),
      {{"2", "1"}, {"7", "1", "in"}, {"2147483648", "2", std::string(255, 'd')}, {"9", "3", ""}},
      // The counts that were read make every entry they announce.
      [](const Cells &c, size_t) { return 1 + std::stoul(c[0][0]) + std::stoul(c[0][1]); }},
+#endif
     {"field_info", field_info_cells,
      Body().u16(0x102).u8(4).str("bytes").str("B").u16(3).u8(5).str(std::string(40, 'x')).str("long"),
      {{"258", "4", "bytes", "B"}, {"3", "5", std::string(31, 'x'), "lon"}},
@@ -312,7 +311,7 @@ const Catalogue kCatalogues[] = {
 };
 
 TEST(DbStatisticsObjectFields, RepliesCutAtEveryByteKeepTheFieldsBeforeTheCut) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (const Catalogue &c : kCatalogues) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.decode(c.body), c.full);
@@ -326,10 +325,8 @@ TEST(DbStatisticsObjectFields, RepliesCutAtEveryByteKeepTheFieldsBeforeTheCut) {
     }
 }
 
-#endif
-
 TEST(DbStatisticsObjectFields, OtherReplyKindsGiveNothing) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     Reply error = reply(Body().str("no"), kError);
     EXPECT_EQ(cxdb_statistics_object_fields_handle(error.get()), nullptr);
     EXPECT_EQ(cxdb_statistics_object_field_info_handle(error.get()), nullptr);

@@ -231,7 +231,7 @@ TEST(DbDecode, RestartAndReloadNotices) {
 
 struct DbStringList : ::testing::Test {
     cx_list *list = nullptr;
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     void TearDown() override { cx_list_free_full(list); }
     std::vector<std::string> strings() const {
         std::vector<std::string> out;

@@ -40,7 +40,7 @@ using Text = std::unique_ptr<char, TextDeleter>;
 struct Ids {
     cx_list *head = nullptr;
     explicit Ids(uint32_t n, uint32_t first = 1) {
-        cx_list_cache_init();
+        cx_list_nodes_init();
         for (uint32_t i = 0; i < n; ++i) head = cx_list_append(0, head, (void *)(uintptr_t)(first + i));
     }
     ~Ids() { cx_list_free(head); }
@@ -75,7 +75,10 @@ struct FwFamily {
 #if CXDB_HAS_DIVERT_IFACE
         b.u32(14), mark();
 #endif
-        b.str("inject"), mark(), b.str("trig"), mark();
+#if CXDB_HAS_FWRULE_INJECT
+        b.str("inject"), mark();
+#endif
+        b.str("trig"), mark();
         b.str("ann"), mark(), b.str("2026-01-01 10:00:00"), mark(), b.str("bob"), mark();
         b.str("2026-01-02 11:00:00"), mark();
     }
@@ -93,7 +96,7 @@ struct FwFamily {
         EXPECT_EQ(r.rewriteobject, 12u);
         EXPECT_EQ(r.monitor_iface, 13u);
         EXPECT_EQ(r.divert_iface, CXDB_HAS_DIVERT_IFACE ? 14u : 0u);
-        EXPECT_STREQ(r.inject_data, "inject");
+        EXPECT_STREQ(r.inject_data, CXDB_HAS_FWRULE_INJECT ? "inject" : "");
         EXPECT_STREQ(r.trigger, "trig");
         EXPECT_STREQ(r.creator, "ann");
         EXPECT_STREQ(r.creation_date, "2026-01-01 10:00:00");
@@ -212,7 +215,7 @@ template <class F>
 struct RuleList : ::testing::Test {
     using Rule = typename F::Rule;
     cx_list *list = nullptr;
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     void TearDown() override { F::release(list); }
     void feed(const bytes &body) { list = F::decode(data(body).get(), list); }
     std::vector<const Rule *> rules() const {
@@ -359,7 +362,7 @@ TYPED_TEST(RuleList, DeepCopyOwnsItsConditionsAndObjects) {
 }
 
 TEST(ShapingRuleList, ObjectCountBeyondTheMessageDropsTheRule) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (uint32_t count : {0xffffffffu, 4u}) {
         Body b;
         b.u8(0).u32(1).u8(0).str("s").u32(0).str("n").u8(5).str("a").str("b").str("c").str("d").u32(count);
@@ -402,7 +405,7 @@ struct ConditionSet : ::testing::Test {
     }
     void limit_output(uint32_t room) {
         cx_ringbuf_free(h->output);
-        h->output = cx_ringbuf_new(0);
+        h->output = cx_ringbuf_new(1 << 20);  // room for the largest frames at every chunk size
         bytes fill(cx_ringbuf_space(h->output) - room);
         cx_ringbuf_write(h->output, fill.data(), (uint32_t)fill.size());
     }
@@ -562,7 +565,7 @@ TEST(RuleReplies, OperationsWithoutACaller) {
 
 struct InterfaceList : ::testing::Test {
     cx_list *monitors = nullptr, *diverts = nullptr;
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     void TearDown() override {
         cxdb_monitoriface_list_free(monitors);
         cxdb_divertiface_list_free(diverts);

@@ -311,7 +311,7 @@ const std::vector<Worked> &worked() {
 }
 
 TEST(DbStats, WorkedReplies) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (const Worked &w : worked()) {
         SCOPED_TRACE(w.name);
         std::vector<Reply> owned;
@@ -331,7 +331,7 @@ bool partial_of(const std::string &cut, const std::string &full) {
 }
 
 TEST(DbStats, RepliesCutAtEachByteKeepWhatCameBefore) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     for (const Worked &w : worked()) {
         const bytes &last = w.bodies.back();
         for (size_t n = 0; n < last.size(); ++n) {
@@ -362,7 +362,7 @@ TEST(DbStats, RepliesCutAtEachByteKeepWhatCameBefore) {
 }
 
 TEST(DbStats, OtherReplyKindsLeaveResultsAsTheyWere) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     Reply bad = error();
     EXPECT_EQ(cxdb_stat_list_fields_handle(bad.get()), nullptr);
     EXPECT_EQ(cxdb_stat_field_info_handle(bad.get()), nullptr);
@@ -397,7 +397,7 @@ TEST(DbStats, OtherReplyKindsLeaveResultsAsTheyWere) {
 }
 
 TEST(DbStats, FieldListMakesEveryAnnouncedEntry) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     // 300 announced, 1 sent: the other 299 are empty.
     Rows got = decode(field_list, {Body().u8(200).u8(100).u32(1).u8(1).str("one")});
     ASSERT_EQ(got.size(), 301u);
@@ -408,7 +408,7 @@ TEST(DbStats, FieldListMakesEveryAnnouncedEntry) {
 }
 
 TEST(DbStats, RowAndPointValuesAreTheOnesTheReplyHeld) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     // A row announcing 3 values with 1 there keeps 1 value; the next row is not read.
     Rows rows = decode(stat_list<cxdb_stat_list_handle>,
                        {Body().u32(0).u8(0).str("r").u8(3).u8(0).raw(u16(0)).u32(0x7).raw(u16(0)).u32(0).u32(k10)});
@@ -436,7 +436,7 @@ TEST(DbStats, RowAndPointValuesAreTheOnesTheReplyHeld) {
 
 struct Connlog : ::testing::Test {
     cxdb_connlog_result result{};
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     void TearDown() override { cxdb_connlog_search_free(&result); }
     int feed(const bytes &b) { return cxdb_connlog_search_handle(data(b).get(), &result); }
     std::string text(uint32_t id) {
@@ -508,7 +508,7 @@ TEST_F(Connlog, FaultsNameTheirItemAndKeepTheEntriesBefore) {
 // ---- system overview: many systems over many replies
 
 TEST(DbOverview, ValuesFindTheirSystemAcrossManyReplies) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     cxdb_system_overview_systems result{};
     const uint32_t kSystems = 5000, kPerReply = 100;
     for (uint32_t first = 0; first < kSystems; first += kPerReply) {
@@ -540,7 +540,7 @@ TEST(DbOverview, ValuesFindTheirSystemAcrossManyReplies) {
 
 struct StatsRequests : ::testing::Test {
     cxdb_handle *h = cxdb_handle_new();
-    void SetUp() override { cx_list_cache_init(); }
+    void SetUp() override { cx_list_nodes_init(); }
     ~StatsRequests() override { cxdb_handle_free(h); }
     bytes queued() { return dbtest::drain(h->output); }
 };

@@ -196,7 +196,7 @@ const std::vector<Case> &cases() {
 }
 
 struct OlderForms : ::testing::Test {
-    OlderForms() { cx_list_cache_init(); }
+    OlderForms() { cx_list_nodes_init(); }
 };
 
 TEST_F(OlderForms, WorkedRepliesDecodeEveryField) {

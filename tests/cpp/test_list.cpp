@@ -54,7 +54,7 @@ std::vector<intptr_t> data(cx_list *head) {
 }
 
 struct ListTest : ::testing::Test {
-    void SetUp() override { ASSERT_EQ(cx_list_cache_init(), 1); }
+    void SetUp() override { ASSERT_EQ(cx_list_nodes_init(), 1); }
 
     // A list of data 1..n (value = data), built by appending.
     static cx_list *make(intptr_t n) {
@@ -68,6 +68,7 @@ struct ListTest : ::testing::Test {
     }
 };
 
+#if CX_HAS_ITEM_CACHES
 TEST_F(ListTest, ListCacheSettings) {
     EXPECT_STREQ(cx_list_cache.name, "List Cache");
     EXPECT_EQ(cx_list_cache.item_size, sizeof(cx_list));
@@ -88,6 +89,7 @@ TEST_F(ListTest, SecondInitKeepsTheNodesHeld) {
     cx_list_free(l);
     EXPECT_EQ(cx_list_front.count, front + 3);
 }
+#endif
 
 TEST_F(ListTest, PrependThenReverseKeepsOrder) {
     cx_list *l = nullptr;
@@ -287,6 +289,78 @@ TEST_F(ListTest, MergeSort) {
     }
 }
 
+#if !CX_HAS_ITEM_CACHES
+// ---------------------------------------------------------------------------
+// Node pool
+
+// The pool as a test finds it: it may hold nodes and blocks from earlier tests.
+struct NodePool : ListTest {
+    uint32_t blocks = 0;
+    void SetUp() override {
+        ListTest::SetUp();
+        blocks = cx_list_nodes.block_count;
+    }
+    // Takes every free node, so that the next take needs a new block.
+    std::vector<cx_list *> drain() {
+        std::vector<cx_list *> taken;
+        while (cx_list_nodes.free) taken.push_back(cx_list_node_new());
+        return taken;
+    }
+    static void give_back(const std::vector<cx_list *> &nodes) {
+        for (cx_list *n : nodes) cx_list_node_free(n);
+    }
+};
+
+TEST_F(NodePool, GrowsInBlocksOfAThousandAndReusesFreedNodesFirst) {
+    auto held = drain();
+    blocks = cx_list_nodes.block_count;
+    std::vector<cx_list *> taken;
+    taken.push_back(cx_list_node_new());
+    EXPECT_EQ(cx_list_nodes.block_count, blocks + 1);
+    // The block: a linking record, then the nodes, handed out in order.
+    cx_list *block = cx_list_nodes.blocks;
+    EXPECT_EQ(block->data, block);
+    EXPECT_EQ(block_id(block), CX_ID_LIST_CACHE);
+    EXPECT_EQ(block_size(block), sizeof(cx_list) * (CX_LIST_POOL_BLOCK + 1));
+    EXPECT_EQ(taken[0], block + 1);
+    for (uint32_t i = 1; i < CX_LIST_POOL_BLOCK; i++) taken.push_back(cx_list_node_new());
+    EXPECT_EQ(cx_list_nodes.block_count, blocks + 1);
+    EXPECT_EQ(taken.back(), block + CX_LIST_POOL_BLOCK);
+    taken.push_back(cx_list_node_new());  // the 1001st
+    EXPECT_EQ(cx_list_nodes.block_count, blocks + 2);
+    EXPECT_EQ(cx_list_nodes.blocks->next, block);  // newest block first
+    for (cx_list *n : taken) {
+        EXPECT_EQ(n->prev, nullptr);
+        EXPECT_EQ(n->data, nullptr);
+    }
+    // A freed list of 5 supplies the next 5 nodes, its last node first.
+    cx_list *l = make(5);
+    std::vector<cx_list *> nodes;
+    for (cx_list *n = l; n; n = n->next) nodes.push_back(n);
+    cx_list_free(l);
+    for (cx_list *n : nodes) EXPECT_EQ(val(n->prev), (intptr_t)CX_LIST_FREED);
+    uint32_t before = cx_list_nodes.block_count;
+    for (size_t i = nodes.size(); i-- > 0;) EXPECT_EQ(cx_list_node_new(), nodes[i]);
+    EXPECT_EQ(cx_list_nodes.block_count, before);
+    give_back(nodes);
+    give_back(taken);
+    give_back(held);
+}
+
+TEST(NodePoolCleanup, ReleasesEveryBlockAndStartsEmpty) {
+    cx_list_free(cx_list_append(0, nullptr, ptr(1)));
+    ASSERT_GE(cx_list_nodes.block_count, 1u);
+    int64_t before = (int64_t)cx_test_heap_in_use();
+    cx_list_nodes_cleanup();
+    EXPECT_EQ(cx_list_nodes.block_count, 0u);
+    EXPECT_EQ(cx_list_nodes.blocks, nullptr);
+    EXPECT_EQ(cx_list_nodes.free, nullptr);
+    EXPECT_GE(before - (int64_t)cx_test_heap_in_use(), (int64_t)(sizeof(cx_list) * CX_LIST_POOL_BLOCK));
+    cx_list_free(cx_list_append(0, nullptr, ptr(1)));  // grows again from empty
+    EXPECT_EQ(cx_list_nodes.block_count, 1u);
+}
+
+#else
 // ---------------------------------------------------------------------------
 // Item cache
 
@@ -370,7 +444,7 @@ TEST(Cache, ItemSizeMustHoldTheFreeLink) {
 }
 
 TEST(CacheDeathTest, ItemOutsideTheCacheIsFatal) {
-    cx_list_cache_init();
+    cx_list_nodes_init();
     cx_log_set_output_level(CX_LOG_DEBUG);
     cx_list bogus{};
     // The range report, then the bare fatal prefix (in every build).
@@ -379,5 +453,7 @@ TEST(CacheDeathTest, ItemOutsideTheCacheIsFatal) {
                  ".*CX-BUG at cache:[0-9]+/cx_cache_check\\(\\): \n");
     cx_log_set_output_level(CX_LOG_ALERT);
 }
+
+#endif
 
 }  // namespace

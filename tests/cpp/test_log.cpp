@@ -21,7 +21,7 @@ TEST_F(LogDefaults, DefaultsWriteNothingAndRaisedOutputLevelWritesTheLine) {
 #if CX_HAS_AUDIT_VIEW
     EXPECT_EQ(cx_log_thresholds[CX_FAC_AUDIT_MODIFY], CX_LOG_WARNING);
     EXPECT_EQ(cx_log_thresholds[CX_FAC_AUDIT_VIEW], CX_LOG_WARNING);
-#else
+#elif CX_LOG_FACILITY_COUNT > 37
     EXPECT_EQ(cx_log_thresholds[CX_FAC_AUDIT], CX_LOG_INFO);
 #endif
     testing::internal::CaptureStderr();
@@ -73,8 +73,10 @@ TEST_F(LogDefaults, LineNamesTheFacility) {
     const char *last = "R9V";
 #elif CX_HAS_AUDIT_VIEW
     const char *last = "Audit View";
-#else
+#elif CX_LOG_FACILITY_COUNT > 37
     const char *last = "Audit";
+#else
+    const char *last = "Statistics";
 #endif
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[" + std::string(connlog) + ":Error] x\n[" + last + ":Error] y\n");

@@ -241,7 +241,7 @@ struct FrameFixture : ::testing::Test {
     cx_ringbuf *rb = nullptr;
     void SetUp() override {
         cx_ringbuf_pool_init(0);
-        rb = cx_ringbuf_new(4 * CX_RINGBUF_CHUNK_SIZE);
+        rb = cx_ringbuf_new(1 << 20);
     }
     void TearDown() override {
         cx_ringbuf_free(rb);
@@ -271,8 +271,8 @@ TEST_F(FrameFixture, WriteThenReadGivesTheSameMessage) {
 TEST_F(FrameFixture, WriteNeedsRoomForTheWholeFrame) {
     MsgPtr m = new_msg(1);
     m->length = CX_MSG_BODY_MAX;
-    cx_ringbuf *small = cx_ringbuf_new(0);
-    Bytes fill(CX_RINGBUF_CHUNK_SIZE - (CX_MSG_BODY_MAX + 6) + 1);
+    cx_ringbuf *small = cx_ringbuf_new(64 * 1024);
+    Bytes fill(cx_ringbuf_capacity(small) - (CX_MSG_BODY_MAX + 6) + 1);
     cx_ringbuf_write(small, fill.data(), (uint32_t)fill.size());  // 32773 bytes free
     EXPECT_EQ(cx_msg_write_msg(small, m.get()), 0);
     EXPECT_EQ(cx_ringbuf_used(small), fill.size());

@@ -39,8 +39,16 @@ struct RingbufFixture : ::testing::Test {
 
 TEST(Ringbuf, CapacityIsWholeChunksAtLeastOne) {
     struct Case { uint32_t size, capacity; };
-    for (Case c : {Case{0, kChunk}, {131072, kChunk}, {kChunk + 1, kChunk}, {1048576, 1048576},
-                   {78643200, 300 * kChunk}, {UINT32_MAX, CX_RINGBUF_POS_WRAP}}) {
+    const Case cases[] = {
+        {0, kChunk}, {kChunk + 1, kChunk}, {2 * kChunk - 1, kChunk}, {2 * kChunk, 2 * kChunk},
+#if CX_RINGBUF_CHUNK_SIZE == 262144
+        {131072, kChunk}, {1048576, 1048576}, {78643200, 300 * kChunk}, {UINT32_MAX, CX_RINGBUF_POS_WRAP},
+#elif CX_RINGBUF_CHUNK_SIZE == 4076
+        // The database connection's buffers: 32 and 19294 chunks.
+        {131072, 130432}, {78643200, 78642344}, {4076, 4076}, {8151, 4076}, {UINT32_MAX, 1053721u * 4076},
+#endif
+    };
+    for (Case c : cases) {
         cx_ringbuf *rb = cx_ringbuf_new(c.size);
         EXPECT_EQ(cx_ringbuf_capacity(rb), c.capacity) << c.size;
         EXPECT_EQ(cx_ringbuf_space(rb), c.capacity);
@@ -162,6 +170,18 @@ TEST_F(RingbufFixture, LimitFreesChunksBeyondIt) {
     EXPECT_EQ(cx_ringbuf_pool.count, 3u);
 }
 
+// Writes and reads across chunk boundaries that do not fall on a power of two.
+TEST_F(RingbufFixture, ChunkBoundaryAfterOneChunkOfBytes) {
+    rb = cx_ringbuf_new(2 * kChunk);
+    auto data = pattern(kChunk + 1, 4);
+    EXPECT_EQ(cx_ringbuf_write(rb, data.data(), kChunk + 1), kChunk + 1);
+    ASSERT_NE(rb->head, rb->tail);
+    EXPECT_EQ(memcmp(rb->head->data, data.data(), kChunk), 0);
+    EXPECT_EQ(rb->tail->data[0], data[kChunk]);
+    EXPECT_EQ(rb->write_pos, kChunk + 1);
+    EXPECT_EQ(read_all(), data);
+}
+
 TEST_F(RingbufFixture, PositionsWrapAtAChunkMultiple) {
     rb = cx_ringbuf_new(0);
     // An empty buffer whose positions stand 100 bytes before the wrap point.
@@ -199,7 +219,7 @@ TEST_F(RingbufFixture, MatchesAModelFifo) {
 }
 
 TEST_F(RingbufFixture, PrintfWritesTextWithoutNul) {
-    rb = cx_ringbuf_new(0);
+    rb = cx_ringbuf_new(2 * kChunk);
     EXPECT_EQ(cx_ringbuf_printf(rb, "id=%d %s", 42, "ok"), 8u);
     std::string long_text(5000, 'y');
     EXPECT_EQ(cx_ringbuf_printf(rb, "%s", long_text.c_str()), 4095u);
@@ -209,7 +229,7 @@ TEST_F(RingbufFixture, PrintfWritesTextWithoutNul) {
 }
 
 TEST_F(RingbufFixture, ReadFdTakesWhatTheDescriptorHas) {
-    rb = cx_ringbuf_new(0);
+    rb = cx_ringbuf_new(3 * kChunk);
     EXPECT_EQ(cx_ringbuf_read_fd(nullptr, 0), -1);
     EXPECT_EQ(cx_ringbuf_read_fd(rb, -1), -1);
     int fds[2];
@@ -221,6 +241,25 @@ TEST_F(RingbufFixture, ReadFdTakesWhatTheDescriptorHas) {
     EXPECT_EQ(cx_ringbuf_read_fd(rb, fds[0]), 0);  // end of file, nothing stored
     close(fds[0]);
     EXPECT_EQ(read_all(), data);
+}
+
+// A read never asks for more than is free: the bytes beyond stay in the pipe.
+TEST_F(RingbufFixture, ReadFdIsBoundedByTheFreeSpace) {
+    rb = cx_ringbuf_new(0);
+    auto filler = pattern(kChunk - 10, 5);
+    cx_ringbuf_write(rb, filler.data(), kChunk - 10);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    auto data = pattern(5000, 6);
+    ASSERT_EQ(write(fds[1], data.data(), data.size()), (ssize_t)data.size());
+    EXPECT_EQ(cx_ringbuf_read_fd(rb, fds[0]), 10);
+    EXPECT_EQ(cx_ringbuf_space(rb), 0u);
+    uint8_t rest[5000];
+    EXPECT_EQ(read(fds[0], rest, sizeof rest), 4990);
+    close(fds[0]);
+    close(fds[1]);
+    auto out = read_all();
+    EXPECT_TRUE(std::equal(out.begin() + (kChunk - 10), out.end(), data.begin()));
 }
 
 TEST(RingbufDeathTest, RecyclingAChunkNotInUseIsFatal) {

@@ -405,10 +405,11 @@ def test_message_views_of_every_header(session):
 DBPROTO = pathlib.Path(__file__).resolve().parents[2] / "dbproto"
 _DEFINITION = re.compile(r"\bCXDB_REQ_\w+\s*=")
 _CODE = re.compile(r"\b(CXDB_REQ_\w+)\s*=\s*(0x[0-9a-fA-F]+),")
-TEST_LEVELS = ["CXDBTestv12_3", "CXDBTestv12_2", "CXDBTestv12_1"]
-# Request codes of features a level does not have: level 12.1 has the connection search in place
-# of the connection log.
-ABSENT_CODES = {"CXDBTestv12_1": {"CXDB_REQ_CONNLOG_INFO", "CXDB_REQ_CONNLOG_TRANSFER"}}
+TEST_LEVELS = ["CXDBTestv12_3", "CXDBTestv12_2", "CXDBTestv12_1", "CXDBTestv12_0"]
+# Request codes of features a level does not have: levels 12.1 and 12.0 have the connection search
+# in place of the connection log.
+ABSENT_CODES = {module: {"CXDB_REQ_CONNLOG_INFO", "CXDB_REQ_CONNLOG_TRANSFER"}
+                for module in ("CXDBTestv12_1", "CXDBTestv12_0")}
 
 
 def header_codes() -> dict[str, int]:

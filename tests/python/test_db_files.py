@@ -445,7 +445,7 @@ def test_backups(session):
     gc.collect()
 
 
-@pytest.mark.parametrize("level", ["12_3", "12_2"])
+@pytest.mark.parametrize("level", ["12_3", "12_2", "12_0"])
 def test_the_demo_round_trip_gives_identical_bytes(level):
     import subprocess
     root = pathlib.Path(__file__).resolve().parents[2]

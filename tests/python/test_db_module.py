@@ -11,6 +11,7 @@ import tracemalloc
 
 import pytest
 
+import CXDBv12_0
 import CXDBv12_1
 import CXDBv12_2
 import CXDBv12_3
@@ -107,7 +108,7 @@ NEUTRAL = [
 ]
 
 
-@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2, CXDBv12_1])
+@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0])
 @pytest.mark.parametrize("make, method, args, expected", NEUTRAL,
                          ids=[f"{i}-{m}" for i, (_, m, _, _) in enumerate(NEUTRAL)])
 def test_objects_without_their_state_are_safe(db, make, method, args, expected):
@@ -139,7 +140,7 @@ class FakeIO:
     (FakeIO(None), TypeError("Cannot convert NoneType to CXflickav12_3.Flicka")),
     (FakeIO(CXflickav12_3.Flicka()), ValueError("CXflickav12_3.Flicka object is not initialised")),
 ])
-@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2, CXDBv12_1])
+@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0])
 def test_a_failed_init_leaves_a_handle_that_holds_nothing(db, io, error):
     h = unbound_handle(db)
     e = raised(h.__init__, io)

@@ -7,9 +7,11 @@ import sys
 
 import pytest
 
+import CXDBTestv12_0
 import CXDBTestv12_1
 import CXDBTestv12_2
 import CXDBTestv12_3
+import CXDBv12_0
 import CXDBv12_1
 import CXDBv12_2
 import CXDBv12_3
@@ -20,8 +22,8 @@ from appliance import REQ_AUTH, pack
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from dbclient import DbConnection  # noqa: E402
 
-DBS = [CXDBv12_3, CXDBv12_2, CXDBv12_1]
-TEST_DBS = [CXDBTestv12_3, CXDBTestv12_2, CXDBTestv12_1]
+DBS = [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0]
+TEST_DBS = [CXDBTestv12_3, CXDBTestv12_2, CXDBTestv12_1, CXDBTestv12_0]
 
 # One-byte passwords, whose encoded form CPython shares process-wide, and wider ones.
 PASSWORDS = ["x", "\udcff", b"\xff", b"x", "", "\u00e9", "pass\u20ac\U0001F600\udc80z", b"raw\x80\xfe"]

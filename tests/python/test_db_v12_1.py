@@ -127,23 +127,33 @@ def test_arguments_the_level_does_not_take_are_refused(call):
 # ---- against the fake appliance speaking 12.1
 
 
-@pytest.fixture
-def level121(make_appliance):
-    """(DbConnection, Session, Appliance) after version check, login and session."""
-    appliance = make_appliance(greeting=(121, "12.1", "fake"))
-    conn = DbConnection(appliance.address, module=MODULE)
-    assert conn.check_version() == (121, "12.1", "fake")
+def level_session(make_appliance, module, version):
+    """Yields (DbConnection, Session, Appliance) of a fake appliance at version, after version
+    check, login and session."""
+    text = f"{version // 10}.{version % 10}"
+    appliance = make_appliance(greeting=(version, text, "fake"))
+    conn = DbConnection(appliance.address, module=module)
+    assert conn.check_version() == (version, text, "fake")
     conn.login("admin", "secret")
     yield conn, conn.open_session(), appliance
     conn.close()
 
 
-@pytest.mark.parametrize("version", [123, 122, 120])
-def test_other_versions_are_refused(make_appliance, version):
+def check_refused(make_appliance, module, version):
     appliance = make_appliance(greeting=(version, "x", "y"))
-    with DbConnection(appliance.address, module=MODULE) as conn:
+    with DbConnection(appliance.address, module=module) as conn:
         with pytest.raises(RuntimeError, match=f"^Bad version {version}$"):
             conn.check_version()
+
+
+@pytest.fixture
+def level121(make_appliance):
+    yield from level_session(make_appliance, MODULE, 121)
+
+
+@pytest.mark.parametrize("version", [123, 122, 120])
+def test_other_versions_are_refused(make_appliance, version):
+    check_refused(make_appliance, MODULE, version)
 
 
 def body_of(appliance, cid):
@@ -172,11 +182,16 @@ def s(text):
      pack("IIBBII", 9, 1, 1, 7, 4, 5) + s("in") + s("tr")),
 ])
 def test_changed_requests_carry_the_fields_of_the_level(level121, call, code, body):
-    conn, sess, appliance = level121
+    assert sent_request(level121, call) == (code, body)
+
+
+def sent_request(level, call):
+    """(code, body) of the request that call queues on the session, once answered."""
+    conn, sess, appliance = level
     cid = call(sess)
     msg = conn.call(cid)
     assert msg.get_type() in (conn.db.MSG_TYPE_OK, conn.db.MSG_TYPE_DATA)
-    assert body_of(appliance, cid) == (code, body)
+    return body_of(appliance, cid)
 
 
 def test_statistics_lists_are_one_python_list_per_message(level121):
@@ -266,19 +281,27 @@ def test_configuration_entries_are_all_visible(level121):
 def test_firewall_rules_have_no_divert_interface(level121):
     conn, sess, appliance = level121
     assert conn.call(sess.fwrule_add("r", 1, True, 2, 3, 4, "in", "tr")).get_type() == conn.db.MSG_TYPE_DATA
+    kw = only_rule(conn, sess)
+    assert "divert_iface" not in kw
+    assert (kw["name"], kw["monitor_iface"], kw["inject_data"]) == ("r", 4, "in")
 
-    class Rule:
-        def __init__(self, **kw):
-            self.kw = kw
-            self._prop = self
 
-        def update(self, **kw):
-            pass
+class Rule:
+    """A script's rule class: keeps the keywords it is made with."""
 
+    def __init__(self, **kw):
+        self.kw = kw
+        self._prop = self
+
+    def update(self, **kw):
+        pass
+
+
+def only_rule(conn, sess):
+    """The keywords of the one firewall rule the appliance lists."""
     rules, _ = conn.stream(sess.fwrule_list(), sess.fwrule_list_handle)
     (rule,) = rules.convert(Rule)
-    assert "divert_iface" not in rule.kw
-    assert (rule.kw["name"], rule.kw["monitor_iface"], rule.kw["inject_data"]) == ("r", 4, "in")
+    return rule.kw
 
 
 class Item:
