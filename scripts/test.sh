@@ -26,18 +26,35 @@ echo "== fuzzing (${CX_FUZZ_SECONDS:=20} s per target)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCX_BUILD_FUZZ=ON \
   -DCX_SANITIZE=ON -DCX_BUILD_PYTHON=OFF -DCX_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs"
+# The targets run side by side, as many at a time as there are cores; each
+# leaves its exit status in build-fuzz/<name>.rc.
+targets=()
 for f in build-fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
+  targets+=("$name")
   mkdir -p "build-fuzz/corpus/$name"
   source=${name#fuzz_}
   source=${source%_v[0-9]*}  # one target per level: fuzz_<source>_<level>
   seeds=()
   [ -d "fuzz/seeds/$source" ] && seeds=("fuzz/seeds/$source")
-  "$f" -max_total_time="$CX_FUZZ_SECONDS" -print_final_stats=0 "build-fuzz/corpus/$name" "${seeds[@]}" 2>"build-fuzz/$name.log" \
-    || { tail -n 40 "build-fuzz/$name.log"; exit 1; }
-  echo "$name: $(grep -E '^#[0-9]+.*DONE' "build-fuzz/$name.log" | tail -n1)"
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  rm -f "build-fuzz/$name.rc"
+  ( rc=0
+    "$f" -max_total_time="$CX_FUZZ_SECONDS" -print_final_stats=0 "build-fuzz/corpus/$name" "${seeds[@]}" \
+      2>"build-fuzz/$name.log" || rc=$?
+    echo "$rc" >"build-fuzz/$name.rc" ) &
 done
+wait
+fuzz_failed=0
+for name in "${targets[@]}"; do
+  if [ "$(cat "build-fuzz/$name.rc" 2>/dev/null)" = 0 ]; then
+    echo "$name: $(grep -E '^#[0-9]+.*DONE' "build-fuzz/$name.log" | tail -n1)"
+  else
+    echo "$name failed:"; tail -n 40 "build-fuzz/$name.log"; fuzz_failed=1
+  fi
+done
+((fuzz_failed == 0))
 
 echo "== Python tests"
 PYTHONPATH="$PWD/build/python:$PWD/tests" python -m pytest tests/python -q -p no:cacheprovider
