@@ -15,18 +15,20 @@ constexpr int32_t kStatListValue = 52;
 uint32_t cxdb_stat_date_list(cxdb_handle *h, uint32_t sid) { return cxdb::request(h, CXDB_REQ_STAT_DATE_LIST, sid); }
 
 uint32_t cxdb_stat_graph(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
-                         uint16_t typ, uint32_t numvals, uint32_t mode) {
-    return cxdb::request(h, CXDB_REQ_STAT_GRAPH, sid, start, end, path, typ, numvals, (uint8_t)mode);
+                         CX_WHEN(CXDB_HAS_STAT_VALUES, uint16_t typ,) uint32_t numvals
+                         CX_WHEN(CXDB_HAS_STAT_VALUES, , uint32_t mode)) {
+    return cxdb::request(h, CXDB_REQ_STAT_GRAPH, sid, start, end, path, CX_WHEN(CXDB_HAS_STAT_VALUES, typ,) numvals
+                         CX_WHEN(CXDB_HAS_STAT_VALUES, , (uint8_t)mode));
 }
 
 uint32_t cxdb_stat_is_expandable(cxdb_handle *h, uint32_t sid, const char *start, const char *end,
-                                 const char *path, uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_IS_EXPANDABLE, sid, start, end, path, type);
+                                 const char *path CX_WHEN(CXDB_HAS_STAT_VALUES, , uint16_t type)) {
+    return cxdb::request(h, CXDB_REQ_STAT_IS_EXPANDABLE, sid, start, end, path CX_WHEN(CXDB_HAS_STAT_VALUES, , type));
 }
 
-uint32_t cxdb_stat_transfer_get(cxdb_handle *h, uint32_t sid, const char *from, const char *to, const char *path,
-                                uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_TRANSFER_GET, sid, from, to, path, type);
+uint32_t cxdb_stat_transfer_get(cxdb_handle *h, uint32_t sid, const char *from, const char *to,
+                                const char *path CX_WHEN(CXDB_HAS_STAT_VALUES, , uint16_t type)) {
+    return cxdb::request(h, CXDB_REQ_STAT_TRANSFER_GET, sid, from, to, path CX_WHEN(CXDB_HAS_STAT_VALUES, , type));
 }
 
 uint32_t cxdb_stat_op0a(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
@@ -34,14 +36,18 @@ uint32_t cxdb_stat_op0a(cxdb_handle *h, uint32_t sid, const char *start, const c
     return cxdb::request(h, CXDB_REQ_STAT_OP0A, sid, start, end, path, type);
 }
 
+#if CXDB_HAS_STAT_VALUES
 uint32_t cxdb_stat_list_fields(cxdb_handle *h, uint32_t sid) {
     return cxdb_field_list(h, sid, CXDB_REQ_STAT_LIST_FIELDS);
 }
+#endif
 uint32_t cxdb_stat_field_info(cxdb_handle *h, uint32_t sid) {
     return cxdb_field_info_list(h, sid, CXDB_REQ_STAT_FIELD_INFO);
 }
+#if CXDB_HAS_STAT_VALUES
 cxdb_field_set *cxdb_stat_list_fields_handle(cxdb_reply *r) { return cxdb_field_list_handle(r); }
 void cxdb_stat_list_fields_free(cxdb_field_set *set) { cxdb_field_list_free(set); }
+#endif
 cx_list *cxdb_stat_field_info_handle(cxdb_reply *r) { return cxdb_field_info_list_handle(r); }
 
 cx_list *cxdb_stat_date_list_handle(cxdb_reply *r) {
