@@ -57,6 +57,7 @@ set(CX_LEVEL_FEATURES
                                       # the STATISTICS_ constants, RESOURCE_STATREADER (else RESOURCE_STAT)
     CXDB_HAS_LOCAL_NETOBJECTS         # the local net-object condition and the local and subscriber splits
     CXDB_HAS_CHANNEL_TAIL             # a channel record ends in a further u32
+    CXDB_HAS_OBJECT_LIST_QUERY        # the object list request goes on with a value and "recursive"
 )
 
 # cx_level(<level> <FACT> <value> ... MODULES <module>... [FEATURES <feature>...])
@@ -83,7 +84,8 @@ macro(cx_level level)
 endmacro()
 
 # What the levels from 12.0 on have and level 11 lacks.
-set(CX_LEVEL_FEATURES_SINCE_12_0 CXDB_HAS_STAT_VALUES CXDB_HAS_LOCAL_NETOBJECTS CXDB_HAS_CHANNEL_TAIL)
+set(CX_LEVEL_FEATURES_SINCE_12_0 CXDB_HAS_STAT_VALUES CXDB_HAS_LOCAL_NETOBJECTS CXDB_HAS_CHANNEL_TAIL
+  CXDB_HAS_OBJECT_LIST_QUERY)
 # The levels, newest first. The Flicka stand-ins are built for all of them;
 # the newest level's Flicka module defines the type, the others re-export it.
 # What levels 12.3, 12.2 and 12.1 have and the older levels lack.

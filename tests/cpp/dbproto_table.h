@@ -657,7 +657,11 @@ inline const cxdb_object_item sample_aspath = [] {
 
 inline const Row object_rows[] = {
     {"object_list", CXDB_REQ_OBJECT_LIST, [](cxdb_handle *h) { return cxdb_object_list(h, 7, 3); },
+#if CXDB_HAS_OBJECT_LIST_QUERY
      "00011001 001b 00000007 00000001 03 00000000 0000000a 726563757273697665 00",
+#else
+     "00011001 0009 00000007 00000001 03",
+#endif
      [](cxdb_reply *r) { cxdb_object_list_free(cxdb_object_list_handle(r, nullptr)); }},
     {"object_add", CXDB_REQ_OBJECT_ADD, [](cxdb_handle *h) { return cxdb_object_add(h, 7, 0, "n", 5); },
      "00011002 0013 00000007 00000001 00 00000002 6e00 00000005", free_added},
