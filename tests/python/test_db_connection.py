@@ -20,6 +20,11 @@ from dbclient import DbConnection  # noqa: E402
 ALL_ONES = 2**64 - 1
 
 
+def module_version(module: str) -> int:
+    """The protocol number of a database module's level: CXDBv12_3 -> 123, CXDBTestv11 -> 11."""
+    return int(module.rsplit("v", 1)[1].replace("_", ""))
+
+
 @pytest.fixture
 def connect(make_appliance):
     """connect(module="CXDBv12_3", **appliance options) -> (DbConnection, appliance); the greeting
@@ -27,7 +32,7 @@ def connect(make_appliance):
     opened = []
 
     def make(module="CXDBv12_3", **options):
-        options.setdefault("greeting", (int(module.rsplit("v", 1)[1].replace("_", "")), "x", "y"))
+        options.setdefault("greeting", (module_version(module), "x", "y"))
         appliance = make_appliance(**options)
         conn = DbConnection(appliance.address, module=module)
         opened.append(conn)
