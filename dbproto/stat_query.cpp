@@ -1,5 +1,5 @@
 // Statistics queries every level shares: the requests, the days with data,
-// whether a node has children and the field catalogues.
+// whether a node has children, the field catalogues and the releases.
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cxdb.h"
@@ -70,3 +70,12 @@ cx_list *cxdb_stat_op0a_handle(cxdb_reply *r) {
             return in.read(e.name, e.first, e.second) ? cxdb::Entry::keep : cxdb::Entry::drop;
         });
 }
+
+void cxdb_stat_graph_free(cxdb_graph_result *result) { cxdb::free_with_records<&cxdb_graph_result::points>(result); }
+void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry) { cx_free(entry); }
+
+#if !CXDB_HAS_STATREADER
+cx_list *cxdb_stat_list_handle(cxdb_reply *r) { return cxdb_stat_entries_parse(r, CXDB_STAT_MODE_LIST); }
+cx_list *cxdb_top_list_handle(cxdb_reply *r) { return cxdb_stat_entries_parse(r, CXDB_STAT_MODE_TOP_LIST); }
+void cxdb_stat_list_free(cx_list *entries) { cx_list_free_full(entries); }
+#endif
