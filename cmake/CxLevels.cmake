@@ -13,6 +13,8 @@
 #   RINGBUF_CHUNK_ID allocation id of the ring-buffer chunks
 #   RINGBUF_POS_WRAP where ring-buffer positions wrap (a multiple of the chunk size)
 #   LIVE_VERSION     PROTOCOL_VERSION of the live daemon module (0: the level has none)
+#   DB_OUTPUT_SIZE   size a database handle asks for its output ring buffer
+#   DB_FEATURES_CODE message code of the features query
 # Facts that stay in CMake:
 #   MODULES          the extension modules of the level: db msg io live
 #   FORMS            the older forms of whole features the level builds: a
@@ -22,7 +24,7 @@
 # Features: each name of CX_LEVEL_FEATURES is defined to 1 for the levels
 # that list it under FEATURES and to 0 for the others.
 set(CX_LEVEL_FACTS DB_VERSION FLICKA_MODULE MAX_ALLOC_ID LOG_FACILITY_COUNT BUG_WITH_TEXT FD_READ_MAX
-    RINGBUF_CHUNK_SIZE RINGBUF_CHUNK_ID RINGBUF_POS_WRAP LIVE_VERSION)
+    RINGBUF_CHUNK_SIZE RINGBUF_CHUNK_ID RINGBUF_POS_WRAP LIVE_VERSION DB_OUTPUT_SIZE DB_FEATURES_CODE)
 set(CX_LEVEL_STRING_FACTS FLICKA_MODULE)
 set(CX_LEVEL_FEATURES
     CX_HAS_ITEM_CACHES                # item caches; list nodes from the "List Cache" (else from a private node pool)
@@ -51,6 +53,11 @@ set(CX_LEVEL_FEATURES
     CXDB_HAS_OVERVIEW_BITMASK_INT_K   # system-overview value types 7 (bitmask) and 8 (int k)
     CXDB_HAS_REPLY_KIND_11            # message type 0x20012 is reply kind 11
     CXLIVE_HAS_STATS_TYPE_SIZE_K      # live statistics value type 9 is SIZE_K (no momentary value); type 10 exists
+    CXDB_HAS_STAT_VALUES              # statistics values: typed statistics requests, the field list, the graph mode,
+                                      # the STATISTICS_ constants, RESOURCE_STATREADER (else RESOURCE_STAT)
+    CXDB_HAS_LOCAL_NETOBJECTS         # the local net-object condition and the local and subscriber splits
+    CXDB_HAS_CHANNEL_TAIL             # a channel record ends in a further u32
+    CXDB_HAS_OBJECT_LIST_QUERY        # the object list request goes on with a value and "recursive"
 )
 
 # cx_level(<level> <FACT> <value> ... MODULES <module>... [FEATURES <feature>...])
@@ -76,6 +83,9 @@ macro(cx_level level)
   list(APPEND CX_ALL_LEVELS ${level})
 endmacro()
 
+# What the levels from 12.0 on have and level 11 lacks.
+set(CX_LEVEL_FEATURES_SINCE_12_0 CXDB_HAS_STAT_VALUES CXDB_HAS_LOCAL_NETOBJECTS CXDB_HAS_CHANNEL_TAIL
+  CXDB_HAS_OBJECT_LIST_QUERY)
 # The levels, newest first. The Flicka stand-ins are built for all of them;
 # the newest level's Flicka module defines the type, the others re-export it.
 # What levels 12.3, 12.2 and 12.1 have and the older levels lack.
@@ -89,27 +99,30 @@ set(CX_LEVEL_FEATURES_SINCE_12_2 CX_HAS_AUDIT_VIEW CX_HAS_CONNLOG CX_HAS_LOG_SET
 cx_level(v12_3 DB_VERSION 123 FLICKA_MODULE CXflickav12_3 MODULES db msg io live
   MAX_ALLOC_ID 208 LOG_FACILITY_COUNT 41 BUG_WITH_TEXT 1 FD_READ_MAX 262144 RINGBUF_CHUNK_SIZE 262144
   RINGBUF_CHUNK_ID 183 RINGBUF_POS_WRAP 4294705152 LIVE_VERSION 123
+  DB_OUTPUT_SIZE 78643200 DB_FEATURES_CODE 0x1a601
   FEATURES CXDB_HAS_FILESERV_CUSTOM_SNOOPER CXDB_HAS_OVERVIEW_BITMASK_INT_K CXDB_HAS_REPLY_KIND_11
-  CXLIVE_HAS_STATS_TYPE_SIZE_K ${CX_LEVEL_FEATURES_SINCE_12_2} ${CX_LEVEL_FEATURES_SINCE_12_1})
+  CXLIVE_HAS_STATS_TYPE_SIZE_K ${CX_LEVEL_FEATURES_SINCE_12_2} ${CX_LEVEL_FEATURES_SINCE_12_1} ${CX_LEVEL_FEATURES_SINCE_12_0})
 cx_level(v12_2 DB_VERSION 122 FLICKA_MODULE CXflickav12_2 MODULES db msg live
   MAX_ALLOC_ID 207 LOG_FACILITY_COUNT 40 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144
   RINGBUF_CHUNK_ID 183 RINGBUF_POS_WRAP 4294705152 LIVE_VERSION 122
-  FEATURES CXDB_HAS_REPLY_KIND_11 ${CX_LEVEL_FEATURES_SINCE_12_2} ${CX_LEVEL_FEATURES_SINCE_12_1})
+  DB_OUTPUT_SIZE 78643200 DB_FEATURES_CODE 0x1a601
+  FEATURES CXDB_HAS_REPLY_KIND_11 ${CX_LEVEL_FEATURES_SINCE_12_2} ${CX_LEVEL_FEATURES_SINCE_12_1} ${CX_LEVEL_FEATURES_SINCE_12_0})
 cx_level(v12_1 DB_VERSION 121 FLICKA_MODULE CXflickav12_1 MODULES db
   MAX_ALLOC_ID 189 LOG_FACILITY_COUNT 38 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 262144
   RINGBUF_CHUNK_ID 175 RINGBUF_POS_WRAP 4294705152 LIVE_VERSION 0 FORMS v12_1
-  FEATURES ${CX_LEVEL_FEATURES_SINCE_12_1})
+  DB_OUTPUT_SIZE 78643200 DB_FEATURES_CODE 0x1a601
+  FEATURES ${CX_LEVEL_FEATURES_SINCE_12_1} ${CX_LEVEL_FEATURES_SINCE_12_0})
 cx_level(v12_0 DB_VERSION 120 FLICKA_MODULE CXflickav12_0 MODULES db
   MAX_ALLOC_ID 231 LOG_FACILITY_COUNT 37 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076
-  RINGBUF_CHUNK_ID 225 RINGBUF_POS_WRAP 4261739244 LIVE_VERSION 0 FORMS v12_1 v12_0)
-# Level 11 differs in more than these facts (the database methods and
-# records): it is not built yet.
+  RINGBUF_CHUNK_ID 225 RINGBUF_POS_WRAP 4261739244 LIVE_VERSION 0 FORMS v12_1 v12_0
+  DB_OUTPUT_SIZE 78643200 DB_FEATURES_CODE 0x1a601 FEATURES ${CX_LEVEL_FEATURES_SINCE_12_0})
 cx_level(v11 DB_VERSION 11 FLICKA_MODULE CXflickav11 MODULES db
   MAX_ALLOC_ID 201 LOG_FACILITY_COUNT 36 BUG_WITH_TEXT 0 FD_READ_MAX 4096 RINGBUF_CHUNK_SIZE 4076
-  RINGBUF_CHUNK_ID 201 RINGBUF_POS_WRAP 4261739244 LIVE_VERSION 0)
+  RINGBUF_CHUNK_ID 201 RINGBUF_POS_WRAP 4261739244 LIVE_VERSION 0 FORMS v12_1 v12_0 v11
+  DB_OUTPUT_SIZE 1048576 DB_FEATURES_CODE 0x1a501)
 
 # The levels whose libraries and modules are built.
-set(CX_LEVELS v12_3 v12_2 v12_1 v12_0)
+set(CX_LEVELS v12_3 v12_2 v12_1 v12_0 v11)
 
 foreach(level ${CX_LEVELS})
   if(NOT level IN_LIST CX_ALL_LEVELS)

@@ -7,11 +7,11 @@
 namespace {
 
 // A channel is taken once its id is read; a later field that is not there
-// ends the message.
+// ends the message. Where the record has no tail, tail_value stays 0.
 cxdb::Entry read_channel(cxdb::Reader &in, cxdb_channel &c) {
     if (!in.read(c.id)) return cxdb::Entry::drop;
     uint8_t internal_media = 0, external_media = 0;
-    in.read(c.active, c.description, c.internal, internal_media, c.external, external_media, c.tail_value);
+    in.read(c.active, c.description, c.internal, internal_media, c.external, external_media CX_WHEN(CXDB_HAS_CHANNEL_TAIL, , c.tail_value));
     c.internal_media = internal_media;
     c.external_media = external_media;
     return in.ok() ? cxdb::Entry::keep : cxdb::Entry::last;

@@ -27,7 +27,7 @@ enum : uint16_t {
 
 // Ring-buffer size arguments of a handle.
 #define CXDB_INPUT_SIZE 0x20000u     // one chunk
-#define CXDB_OUTPUT_SIZE 0x4b00000u  // 300 chunks
+#define CXDB_OUTPUT_SIZE CX_DB_OUTPUT_SIZE
 // Largest piece one socket call of the pumps moves.
 #define CXDB_IO_PIECE 4096u
 

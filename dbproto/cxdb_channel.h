@@ -26,7 +26,7 @@ struct cxdb_channel {
     uint32_t internal_media;  // CHANNEL_MEDIA_*; travels as its low byte
     char external[10];
     uint32_t external_media;
-    uint32_t tail_value;
+    uint32_t tail_value;  // 0 where the record has no tail
 };
 
 // 0 without a handle or with session id 0.

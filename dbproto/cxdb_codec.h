@@ -16,6 +16,8 @@
 // Outputs start zeroed, so a field the message lacks reads as 0 or "".
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -140,6 +142,21 @@ public:
         if ((ok_ = ok_ && whole_string() && cx_msg_get_string(m_, dst, capacity))) return true;
         if (dst && capacity) dst[0] = '\0';
         return false;
+    }
+    // The part of a string behind its last `sep` (the whole string without
+    // one), then cut to capacity - 1 characters; missing or cut short as for
+    // get_string.
+    bool get_string_tail(char *dst, uint32_t capacity, char sep) {
+        dst[0] = '\0';
+        if (!(ok_ = ok_ && whole_string())) return false;
+        uint32_t n = cx::get_be32(m_->body + m_->cursor);
+        const char *s = reinterpret_cast<const char *>(m_->body + m_->cursor + 4);
+        std::string_view v(s, strnlen(s, n));
+        if (size_t k = v.rfind(sep); k != std::string_view::npos) v.remove_prefix(k + 1);
+        v = v.substr(0, capacity - 1);
+        memcpy(dst, v.data(), v.size());
+        dst[v.size()] = '\0';
+        return ok_ = cx_msg_get_bytes(m_, nullptr, 4 + n);
     }
     // Reads each field in order; true when all were there.
     template <class... T>

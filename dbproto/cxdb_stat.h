@@ -70,7 +70,7 @@ struct cxdb_stat_result {
     cx_list *entries;     // cxdb_stat_entry, in arrival order
 };
 
-#else
+#elif CXDB_HAS_STAT_VALUES
 // One entry of a statistics list, top list or transfer reply in the older
 // form: value_count values announced, values_read of them there.
 struct cxdb_stat_entry {
@@ -82,6 +82,25 @@ struct cxdb_stat_entry {
     uint16_t topmask;      // top-list entries only
     uint16_t values_read;
     uint32_t values[];     // in the order of the set bits of value_mask
+};
+
+#else
+// One entry of a statistics list, top list or transfer reply where entries
+// carry two counters instead of values.
+struct cxdb_stat_entry {
+    char name[CXDB_STAT_TRANSFER_NAME_SIZE];  // at most 62 characters
+    uint8_t priority;
+    uint64_t in;
+    uint64_t out;
+    uint8_t top_flags;  // top-list entries only: CXDB_STAT_TOP_*
+};
+
+enum : uint8_t { CXDB_STAT_TOP_INBOUND = 1, CXDB_STAT_TOP_OUTBOUND = 2, CXDB_STAT_TOP_TOTAL = 4 };
+
+// One point of a graph of counter pairs.
+struct cxdb_graph_pair {
+    uint32_t in;
+    uint32_t out;
 };
 #endif
 
@@ -117,21 +136,24 @@ uint32_t cxdb_stat_list(cxdb_handle *h, uint32_t sid, const char *start, const c
 uint32_t cxdb_stat_top_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
                             uint32_t max, uint16_t type, uint32_t extra, const cxdb_stat_filter *filter);
 #else
-uint32_t cxdb_stat_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
-                        uint16_t type);
+uint32_t cxdb_stat_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end,
+                        const char *path CX_WHEN(CXDB_HAS_STAT_VALUES, , uint16_t type));
 uint32_t cxdb_top_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
-                       uint32_t max, uint16_t type);
+                       uint32_t max CX_WHEN(CXDB_HAS_STAT_VALUES, , uint16_t type));
 #endif
 // mode goes out as its low byte.
 uint32_t cxdb_stat_graph(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
-                         uint16_t typ, uint32_t numvals, uint32_t mode);
+                         CX_WHEN(CXDB_HAS_STAT_VALUES, uint16_t typ,) uint32_t numvals
+                         CX_WHEN(CXDB_HAS_STAT_VALUES, , uint32_t mode));
 uint32_t cxdb_stat_is_expandable(cxdb_handle *h, uint32_t sid, const char *start, const char *end,
-                                 const char *path, uint16_t type);
-uint32_t cxdb_stat_transfer_get(cxdb_handle *h, uint32_t sid, const char *from, const char *to, const char *path,
-                                uint16_t type);
+                                 const char *path CX_WHEN(CXDB_HAS_STAT_VALUES, , uint16_t type));
+uint32_t cxdb_stat_transfer_get(cxdb_handle *h, uint32_t sid, const char *from, const char *to,
+                                const char *path CX_WHEN(CXDB_HAS_STAT_VALUES, , uint16_t type));
 uint32_t cxdb_stat_op0a(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
                         uint16_t type);
+#if CXDB_HAS_STAT_VALUES
 uint32_t cxdb_stat_list_fields(cxdb_handle *h, uint32_t sid);
+#endif
 uint32_t cxdb_stat_field_info(cxdb_handle *h, uint32_t sid);
 
 // ---- replies
@@ -167,11 +189,18 @@ cx_list *cxdb_stat_list_handle(cxdb_reply *r);
 cx_list *cxdb_top_list_handle(cxdb_reply *r);
 void cxdb_stat_list_free(cx_list *entries);
 
+#if CXDB_HAS_STAT_VALUES
 // Adds the samples of a data reply (u16 mask, u8 count, the values; graph
 // field k at slot k) to result (created when NULL is passed); each sample
 // keeps its own mask, and result's mask is that of the sample decoded last.
 // A sample cut short is dropped and ends the message; another kind returns
 // result as it is. Release with cxdb_stat_graph_free.
+#else
+// Adds the (u32 in, u32 out) pairs of a data reply to result's points
+// (cxdb_graph_pair; result created when NULL is passed); a pair whose out is
+// cut short is kept with out 0. Another kind returns result as it is.
+// Release with cxdb_stat_graph_free.
+#endif
 cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *result);
 #endif
 void cxdb_stat_graph_free(cxdb_graph_result *result);
@@ -190,6 +219,8 @@ void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry);
 cx_list *cxdb_stat_op0a_handle(cxdb_reply *r);
 
 // The field catalogues of the statistics queries (cxdb_fields.h).
+#if CXDB_HAS_STAT_VALUES
 cxdb_field_set *cxdb_stat_list_fields_handle(cxdb_reply *r);
 void cxdb_stat_list_fields_free(cxdb_field_set *set);
+#endif
 cx_list *cxdb_stat_field_info_handle(cxdb_reply *r);

@@ -8,7 +8,7 @@
 enum : uint32_t {
     CXDB_REQ_RESTART = 0x10002,
     CXDB_REQ_RELOAD = 0x10003,
-    CXDB_REQ_FEATURES_GET = 0x1a601,
+    CXDB_REQ_FEATURES_GET = CX_DB_FEATURES_CODE,
 };
 
 uint32_t cxdb_features_get(cxdb_handle *h, uint32_t sid);

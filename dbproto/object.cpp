@@ -105,7 +105,11 @@ uint32_t cxdb_object_list_query(cxdb_handle *h, uint32_t sid, int32_t type, int3
     return cxdb::request(h, CXDB_REQ_OBJECT_LIST, sid, u8(type), u32(value), options);
 }
 uint32_t cxdb_object_list(cxdb_handle *h, uint32_t sid, int32_t type) {
+#if CXDB_HAS_OBJECT_LIST_QUERY
     return cxdb_object_list_query(h, sid, type, 0, "recursive");
+#else
+    return cxdb::request(h, CXDB_REQ_OBJECT_LIST, sid, u8(type));
+#endif
 }
 uint32_t cxdb_object_add(cxdb_handle *h, uint32_t sid, int32_t type, const char *name, int32_t parent) {
     return cxdb::request(h, CXDB_REQ_OBJECT_ADD, sid, u8(type), name, u32(parent));

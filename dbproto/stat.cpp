@@ -106,14 +106,9 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
     return result;
 }
 
-void cxdb_stat_graph_free(cxdb_graph_result *result) { cxdb::free_with_records<&cxdb_graph_result::points>(result); }
-
 cxdb_stat_entry *cxdb_stat_transfer_get_handle(cxdb_reply *r) {
     cxdb::Reader in(r, CXDB_KIND_DATA);
     if (!in) return nullptr;
     cxdb_stat_entry *e = read_row(in, CXDB_STAT_TRANSFER_NAME_SIZE, false);
     return e ? e : cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, 0);
 }
-
-void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry) { cx_free(entry); }
-

@@ -1,5 +1,5 @@
 // Statistics queries every level shares: the requests, the days with data,
-// whether a node has children and the field catalogues.
+// whether a node has children, the field catalogues and the releases.
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cxdb.h"
@@ -15,18 +15,20 @@ constexpr int32_t kStatListValue = 52;
 uint32_t cxdb_stat_date_list(cxdb_handle *h, uint32_t sid) { return cxdb::request(h, CXDB_REQ_STAT_DATE_LIST, sid); }
 
 uint32_t cxdb_stat_graph(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
-                         uint16_t typ, uint32_t numvals, uint32_t mode) {
-    return cxdb::request(h, CXDB_REQ_STAT_GRAPH, sid, start, end, path, typ, numvals, (uint8_t)mode);
+                         CX_WHEN(CXDB_HAS_STAT_VALUES, uint16_t typ,) uint32_t numvals
+                         CX_WHEN(CXDB_HAS_STAT_VALUES, , uint32_t mode)) {
+    return cxdb::request(h, CXDB_REQ_STAT_GRAPH, sid, start, end, path, CX_WHEN(CXDB_HAS_STAT_VALUES, typ,) numvals
+                         CX_WHEN(CXDB_HAS_STAT_VALUES, , (uint8_t)mode));
 }
 
 uint32_t cxdb_stat_is_expandable(cxdb_handle *h, uint32_t sid, const char *start, const char *end,
-                                 const char *path, uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_IS_EXPANDABLE, sid, start, end, path, type);
+                                 const char *path CX_WHEN(CXDB_HAS_STAT_VALUES, , uint16_t type)) {
+    return cxdb::request(h, CXDB_REQ_STAT_IS_EXPANDABLE, sid, start, end, path CX_WHEN(CXDB_HAS_STAT_VALUES, , type));
 }
 
-uint32_t cxdb_stat_transfer_get(cxdb_handle *h, uint32_t sid, const char *from, const char *to, const char *path,
-                                uint16_t type) {
-    return cxdb::request(h, CXDB_REQ_STAT_TRANSFER_GET, sid, from, to, path, type);
+uint32_t cxdb_stat_transfer_get(cxdb_handle *h, uint32_t sid, const char *from, const char *to,
+                                const char *path CX_WHEN(CXDB_HAS_STAT_VALUES, , uint16_t type)) {
+    return cxdb::request(h, CXDB_REQ_STAT_TRANSFER_GET, sid, from, to, path CX_WHEN(CXDB_HAS_STAT_VALUES, , type));
 }
 
 uint32_t cxdb_stat_op0a(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path,
@@ -34,14 +36,18 @@ uint32_t cxdb_stat_op0a(cxdb_handle *h, uint32_t sid, const char *start, const c
     return cxdb::request(h, CXDB_REQ_STAT_OP0A, sid, start, end, path, type);
 }
 
+#if CXDB_HAS_STAT_VALUES
 uint32_t cxdb_stat_list_fields(cxdb_handle *h, uint32_t sid) {
     return cxdb_field_list(h, sid, CXDB_REQ_STAT_LIST_FIELDS);
 }
+#endif
 uint32_t cxdb_stat_field_info(cxdb_handle *h, uint32_t sid) {
     return cxdb_field_info_list(h, sid, CXDB_REQ_STAT_FIELD_INFO);
 }
+#if CXDB_HAS_STAT_VALUES
 cxdb_field_set *cxdb_stat_list_fields_handle(cxdb_reply *r) { return cxdb_field_list_handle(r); }
 void cxdb_stat_list_fields_free(cxdb_field_set *set) { cxdb_field_list_free(set); }
+#endif
 cx_list *cxdb_stat_field_info_handle(cxdb_reply *r) { return cxdb_field_info_list_handle(r); }
 
 cx_list *cxdb_stat_date_list_handle(cxdb_reply *r) {
@@ -64,3 +70,12 @@ cx_list *cxdb_stat_op0a_handle(cxdb_reply *r) {
             return in.read(e.name, e.first, e.second) ? cxdb::Entry::keep : cxdb::Entry::drop;
         });
 }
+
+void cxdb_stat_graph_free(cxdb_graph_result *result) { cxdb::free_with_records<&cxdb_graph_result::points>(result); }
+void cxdb_stat_transfer_get_free(cxdb_stat_entry *entry) { cx_free(entry); }
+
+#if !CXDB_HAS_STATREADER
+cx_list *cxdb_stat_list_handle(cxdb_reply *r) { return cxdb_stat_entries_parse(r, CXDB_STAT_MODE_LIST); }
+cx_list *cxdb_top_list_handle(cxdb_reply *r) { return cxdb_stat_entries_parse(r, CXDB_STAT_MODE_TOP_LIST); }
+void cxdb_stat_list_free(cx_list *entries) { cx_list_free_full(entries); }
+#endif

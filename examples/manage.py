@@ -304,8 +304,11 @@ def table(header: list[str], rows: list[list]) -> None:
 def show_graph(conn, session) -> None:
     """The traffic graph of the statistics root over the last day, one row per point."""
     db = conn.db
-    cid = session.stat_graph("-1d", "now", "/", db.STATISTICS_VALUETYPE_TRAFFICSTATS, 24,
-                             db.STATISTICS_GRAPH_MODE_SPEED)
+    if hasattr(db, "STATISTICS_GRAPH_MODE_SPEED"):
+        cid = session.stat_graph("-1d", "now", "/", db.STATISTICS_VALUETYPE_TRAFFICSTATS, 24,
+                                 db.STATISTICS_GRAPH_MODE_SPEED)
+    else:  # level 11: a graph of (in, out) pairs, without value type or mode
+        cid = session.stat_graph("-1d", "now", "/", 24)
     graph, _ = conn.stream(cid, session.stat_graph_handle)
     points = graph.convert(None) if graph else []
     step(f"statistics graph of /: {len(points)} points")
@@ -345,7 +348,7 @@ def main(argv=None) -> int:
     p.add_argument("host", nargs="?")
     p.add_argument("port", nargs="?", type=int)
     p.add_argument("user", nargs="?", default="admin")
-    p.add_argument("--level", default="12_3", choices=("12_3", "12_2", "12_1", "12_0"))
+    p.add_argument("--level", default="12_3", choices=("12_3", "12_2", "12_1", "12_0", "11"))
     p.add_argument("--live-port", type=int, help="port of the live daemon (with a host)")
     args = p.parse_args(argv)
     if args.host:

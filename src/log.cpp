@@ -19,7 +19,10 @@ const char *const cx_log_facilities[CX_LOG_FACILITY_COUNT] = {
 #endif
     "Proxy", "Backup", "Corvexd", "CXDB", "Client", "Stats", "Config", "Channel",
     "BGP", "Net", "Layer 4", "CXSD", "VBS", "Enterprise", "Dunmar", "Tarrow",
-    "Locks", "Virt", "M3T", "Hexlane", "Statistics",
+    "Locks", "Virt", "M3T", "Hexlane",
+#if CX_LOG_FACILITY_COUNT > 36
+    "Statistics",
+#endif
 #if CX_HAS_AUDIT_VIEW
     "Audit Modify", "Divert", "Audit View",
 #elif CX_LOG_FACILITY_COUNT > 37
@@ -31,7 +34,7 @@ const char *const cx_log_facilities[CX_LOG_FACILITY_COUNT] = {
 };
 
 static_assert(CX_HAS_AUDIT_VIEW ? CX_LOG_FACILITY_COUNT == 40 || CX_LOG_FACILITY_COUNT == 41
-                                : CX_LOG_FACILITY_COUNT == 37 || CX_LOG_FACILITY_COUNT == 38);
+                                : CX_LOG_FACILITY_COUNT >= 36 && CX_LOG_FACILITY_COUNT <= 38);
 
 namespace {
 struct DefaultThresholds {

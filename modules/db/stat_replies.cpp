@@ -8,6 +8,7 @@
 
 namespace cxdbmod {
 
+#if CXDB_HAS_STAT_VALUES
 namespace {
 
 PyObject *field_id(cxdb_field_id id) { return as_int(id); }
@@ -21,9 +22,11 @@ constexpr const char *catalogue_names[] = {"graphs", "totals"};
 const Keys catalogue_keys(catalogue_names, std::size(catalogue_names));
 
 }  // namespace
+#endif
 
 PyObject *figure(uint32_t bits) { return PyFloat_FromDouble(std::bit_cast<float>(bits)); }
 
+#if CXDB_HAS_STAT_VALUES
 PyObject *stat_list_fields_handle(PyObject *, const MsgArg &msg) {
     std::unique_ptr<cxdb_field_set, decltype(&cxdb_stat_list_fields_free)> set(
         cxdb_stat_list_fields_handle(msg.get()), cxdb_stat_list_fields_free);
@@ -40,5 +43,6 @@ PyObject *stat_list_fields_handle(PyObject *, const MsgArg &msg) {
         return nullptr;
     return d.release();
 }
+#endif
 
 }  // namespace cxdbmod

@@ -15,8 +15,10 @@ struct DateRecords : RecordList<const char, cxdb_stat_date_list_free> {
     static PyObject *node(const char *date) { return cxpy::text_out(date); }
 };
 
+#if CXDB_HAS_STAT_VALUES
 // {"graphs": [...], "totals": [...]}: the first `totals` entries are totals;
 // two empty lists for a reply of another kind.
 PyObject *stat_list_fields_handle(PyObject *, const MsgArg &msg);
+#endif
 
 }  // namespace cxdbmod

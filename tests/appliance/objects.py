@@ -126,6 +126,7 @@ class Database:
         self.items: dict[int, tuple[Object, Item]] = {}
         self.ids = itertools.count(100)
         self.per_message = 2
+        self.list_request = "BIs"  # the fields of an object list request: "B" at level 11
 
     def add_object(self, type_: int, name: str, parent: int = 0, **kw) -> Object:
         o = Object(type_, next(self.ids), name, parent, **kw)
@@ -215,7 +216,7 @@ class Database:
         return reply(REPLY_OK, req)
 
     def _object_list(self, conn, req: Frame):
-        type_, _, _ = req.fields("BIs")
+        type_ = req.fields(self.list_request)[0]
         with self.lock:
             entries, n = self.entries(type_), self.per_message
         parts = [b"".join(entries[i:i + n]) for i in range(0, len(entries), n)] or [b""]

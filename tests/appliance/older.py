@@ -4,16 +4,24 @@ place of the connection log, the commit without a message and the configuration 
 after their description, statistics objects with 16-bit masks and without their flag and
 second text, user masks without the masks, and systems without the QSMX revision whose graph
 entries are single texts. Level 12.0 answers the same, except that its top-list request names max
-before the type. Written from the wire format, independently of the client code."""
+before the type. Level 11 answers as 12.0 except for its statistics entries (a priority and two
+counters), graph pairs and transfer totals, requests without a type, no field list, its features
+query code, object lists asked for by type alone and channels without their last word. Written
+from the wire format, independently of the client code."""
 from __future__ import annotations
 
 from . import shobj
 from .objects import REQ_CONFIG_LIST
-from .stats import (REQ_CONNLOG_SEARCH, REQ_CONNLOG_SERVICELIST, REQ_STAT_GRAPH, REQ_STAT_LIST,
+from .stats import (REQ_CONNLOG_SEARCH, REQ_CONNLOG_SERVICELIST, REQ_STAT_GRAPH, REQ_STAT_IS_EXPANDABLE,
+                    REQ_STAT_LIST,
                     REQ_STAT_LIST_FIELDS, REQ_STAT_TOP_LIST, REQ_STAT_TRANSFER_GET,
                     REQ_SYSTEM_OVERVIEW_LIST, REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH,
                     stream, values)
-from .wire import REPLY_DATA, REPLY_ERROR, REPLY_OK, REQ_TRANSACTION_COMMIT, Frame, pack, reply
+from .wire import (REPLY_DATA, REPLY_ERROR, REPLY_OK, REQ_FEATURES_GET, REQ_TRANSACTION_COMMIT, Frame, pack,
+                   reply)
+
+# The features query of level 11.
+REQ_FEATURES_GET_11 = 0x1a501
 
 # Statistics object settings behind the name (add) or the id and flag (modify).
 STATISTICS_SETTINGS = "HHHIIIIs"
@@ -37,6 +45,18 @@ def entry(row, top: bool) -> bytes:
     """A statistics entry: name, value count, type, value mask, flags, top mask (top list), values."""
     body = pack("sBHHB", row.name, len(row.totals), row.type, row.total_mask, row.flags)
     return body + (pack("H", row.topmask) if top else b"") + values(row.totals)
+
+
+def counters(row, top: bool) -> bytes:
+    """A level-11 statistics entry: name, priority (the row's flags), in and out (its first two
+    totals), top flags (its top mask, top list)."""
+    in_, out = (int(v) & (2**64 - 1) for v in (list(row.totals) + [0, 0])[:2])
+    return pack("sBQQ", row.name, row.flags, in_, out) + (pack("B", row.topmask & 0xFF) if top else b"")
+
+
+def pair(point) -> bytes:
+    """A level-11 graph pair: the point's first two graph values as u32."""
+    return pack("II", *(int(v) & 0xFFFFFFFF for v in (list(point.graph) + [0, 0])[:2]))
 
 
 def sample(point) -> bytes:
@@ -127,7 +147,7 @@ def answers(appliance) -> dict:
         stats._note(req, req.fields("sI"))
         return stream(req, [pack("s", g) for g in GRAPH], stats.per_message)
 
-    return {REQ_STAT_LIST: rows(False), REQ_STAT_TOP_LIST: rows(True), REQ_STAT_GRAPH: graph,
+    table = {REQ_STAT_LIST: rows(False), REQ_STAT_TOP_LIST: rows(True), REQ_STAT_GRAPH: graph,
             REQ_STAT_TRANSFER_GET: transfer, REQ_STAT_LIST_FIELDS: field_list,
             REQ_CONNLOG_SEARCH: search, REQ_CONNLOG_SERVICELIST: servicelist,
             REQ_TRANSACTION_COMMIT: commit, REQ_CONFIG_LIST: config_list,
@@ -138,3 +158,41 @@ def answers(appliance) -> dict:
             shobj.REQ_USER_MASKS: checked("s", shobj._ok),
             REQ_SYSTEM_OVERVIEW_LIST: systems,
             REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH: system_graph}
+    if appliance.version == 11:
+        table.update(level11_answers(appliance))
+    return table
+
+
+def level11_answers(appliance) -> dict:
+    """The answers of level 11 where they differ from level 12.0."""
+    stats = appliance.stats
+    appliance.db.list_request = "B"
+
+    def rows(top: bool):
+        def answer(conn, req: Frame):
+            stats._note(req, req.fields("sssI" if top else "sss"))
+            return stream(req, [counters(row, top) for row in stats.rows], stats.per_message)
+        return answer
+
+    def graph(conn, req: Frame):
+        stats._note(req, req.fields("sssI"))
+        return stream(req, [pair(p) for p in stats.points], stats.per_message)
+
+    def transfer(conn, req: Frame):
+        stats._note(req, req.fields("sss"))
+        return reply(REPLY_DATA, req, counters(stats.transfer, False))
+
+    def is_expandable(conn, req: Frame):
+        stats._note(req, req.fields("sss"))
+        return reply(REPLY_DATA, req, pack("B", stats.expandable))
+
+    def channels(conn, req: Frame):
+        req.fields("")
+        # Each channel record of the later levels ends in a u32 that level 11 does not send.
+        return reply(REPLY_DATA, req, b"".join(c[:-4] for c in shobj.CHANNELS))
+
+    return {REQ_STAT_LIST: rows(False), REQ_STAT_TOP_LIST: rows(True), REQ_STAT_GRAPH: graph,
+            REQ_STAT_TRANSFER_GET: transfer, REQ_STAT_IS_EXPANDABLE: is_expandable,
+            REQ_STAT_LIST_FIELDS: None, REQ_FEATURES_GET: None,
+            REQ_FEATURES_GET_11: appliance._features,
+            shobj.REQ_CHANNEL_LIST: channels}

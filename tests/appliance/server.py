@@ -430,10 +430,11 @@ class Appliance:
                           REQ_RELOAD: self._notice(REPLY_RELOADING),
                           REQ_SESSION_OP02: self._ok("I"), REQ_SESSION_OP04: self._ok(""),
                           REQ_SESSION_OP05: self._ok("")}
-        # The protocol level the greeting announces; 121 and 120 answer in the level-12.1 forms
-        # (120 with its own top list and firewall rules).
+        # The protocol level the greeting announces; 121, 120 and 11 answer in the level-12.1 forms
+        # (120 with its own top list and firewall rules, 11 as 120 with the forms of older.py).
         self.version = greeting[0] if isinstance(greeting, tuple) else 123
-        without = {121: ("divert_iface",), 120: ("divert_iface", "inject_data")}.get(self.version, ())
+        without = {121: ("divert_iface",), 120: ("divert_iface", "inject_data"),
+                   11: ("divert_iface", "inject_data")}.get(self.version, ())
         self.rules = RuleStore(self._defaults, without)  # rules and interfaces
         self.db = Database()  # configuration, services and objects
         self._defaults.update(self.db.answers())
@@ -444,8 +445,11 @@ class Appliance:
         self._defaults.update(self.levels.answers())
         self.stats = Statistics()  # statistics queries, connection log and system overview
         self._defaults.update(self.stats.answers())
-        if self.version in (121, 120):
+        if self.version in (121, 120, 11):
             self._defaults.update(older.answers(self))
+            # None: a request the level does not have.
+            for code in [code for code, a in self._defaults.items() if a is None]:
+                del self._defaults[code]
 
     # --- life cycle ---
 

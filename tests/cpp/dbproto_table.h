@@ -88,7 +88,7 @@ inline const Row session_rows[] = {
 
 inline const Row system_rows[] = {
     {"features_get", CXDB_REQ_FEATURES_GET, [](cxdb_handle *h) { return cxdb_features_get(h, 0xffffffff); },
-     "0001a601 0008 ffffffff 00000001", [](cxdb_reply *r) { cxdb_features_get_handle(r); }},
+     CX_DB_FEATURES_CODE == 0x1a501 ? "0001a501 0008 ffffffff 00000001" : "0001a601 0008 ffffffff 00000001", [](cxdb_reply *r) { cxdb_features_get_handle(r); }},
     {"restart", CXDB_REQ_RESTART, [](cxdb_handle *h) { return cxdb_restart(h, "up"); },
      "00010002 000f 00000000 00000001 00000003 757000", [](cxdb_reply *r) { cx_free(cxdb_restarting_handle(r)); }},
     {"reload", CXDB_REQ_RELOAD, [](cxdb_handle *h) { return cxdb_reload(h, nullptr); },
@@ -306,11 +306,16 @@ inline const Row stat_rows[] = {
      [](cxdb_handle *h) { return cxdb_stat_list(h, 5, "a", "b", "/", 0x0203, nullptr); },
      "00019a02 0020 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 00000000",
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_list_handle(r, cxdb_stat_list_handle(r, nullptr))); }},
-#else
+#elif CXDB_HAS_STAT_VALUES
     {"stat_list", CXDB_REQ_STAT_LIST, [](cxdb_handle *h) { return cxdb_stat_list(h, 5, "a", "b", "/", 0x0203); },
      "00019a02 001c 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203",
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_list_handle(r)); }},
+#else
+    {"stat_list", CXDB_REQ_STAT_LIST, [](cxdb_handle *h) { return cxdb_stat_list(h, 5, "a", "b", "/"); },
+     "00019a02 001a 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00",
+     [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_list_handle(r)); }},
 #endif
+#if CXDB_HAS_STAT_VALUES
     {"stat_graph", CXDB_REQ_STAT_GRAPH,
      [](cxdb_handle *h) { return cxdb_stat_graph(h, 5, "a", "b", "/", 0x0203, 100, 258); },
      "00019a03 0021 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 00000064 02",
@@ -323,11 +328,28 @@ inline const Row stat_rows[] = {
      [](cxdb_handle *h) { return cxdb_stat_transfer_get(h, 5, "a", "b", "/", 7); },
      "00019a05 001c 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0007",
      [](cxdb_reply *r) { cxdb_stat_transfer_get_free(cxdb_stat_transfer_get_handle(r)); }},
+#else
+    {"stat_graph", CXDB_REQ_STAT_GRAPH, [](cxdb_handle *h) { return cxdb_stat_graph(h, 5, "a", "b", "/", 100); },
+     "00019a03 001e 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 00000064",
+     [](cxdb_reply *r) { cxdb_stat_graph_free(cxdb_stat_graph_handle(r, cxdb_stat_graph_handle(r, nullptr))); }},
+    {"stat_is_expandable", CXDB_REQ_STAT_IS_EXPANDABLE,
+     [](cxdb_handle *h) { return cxdb_stat_is_expandable(h, 5, "a", "b", "/"); },
+     "00019a04 001a 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00",
+     [](cxdb_reply *r) { cxdb_stat_is_expandable_handle(r); }},
+    {"stat_transfer_get", CXDB_REQ_STAT_TRANSFER_GET,
+     [](cxdb_handle *h) { return cxdb_stat_transfer_get(h, 5, "a", "b", "/"); },
+     "00019a05 001a 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00",
+     [](cxdb_reply *r) { cxdb_stat_transfer_get_free(cxdb_stat_transfer_get_handle(r)); }},
+#endif
 #if CXDB_HAS_STATREADER
     {"stat_top_list", CXDB_REQ_STAT_TOP_LIST,
      [](cxdb_handle *h) { return cxdb_stat_top_list(h, 5, "a", "b", "/", 10, 0x0203, 0, nullptr); },
      "00019a06 0028 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0203 0000000a 00000000 00000000",
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_stat_top_list_handle(r, cxdb_stat_top_list_handle(r, nullptr))); }},
+#elif !CXDB_HAS_STAT_VALUES
+    {"top_list", CXDB_REQ_STAT_TOP_LIST, [](cxdb_handle *h) { return cxdb_top_list(h, 5, "a", "b", "/", 10); },
+     "00019a06 001e 00000005 00000001 00000002 6100 00000002 6200 00000002 2f00 0000000a",
+     [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_top_list_handle(r)); }},
 #else
     {"top_list", CXDB_REQ_STAT_TOP_LIST, [](cxdb_handle *h) { return cxdb_top_list(h, 5, "a", "b", "/", 10, 0x0203); },
 #if CXDB_HAS_TOP_LIST_TYPE_FIRST
@@ -337,9 +359,11 @@ inline const Row stat_rows[] = {
 #endif
      [](cxdb_reply *r) { cxdb_stat_list_free(cxdb_top_list_handle(r)); }},
 #endif
+#if CXDB_HAS_STAT_VALUES
     {"stat_list_fields", CXDB_REQ_STAT_LIST_FIELDS, [](cxdb_handle *h) { return cxdb_stat_list_fields(h, 5); },
      "00019a07 0008 00000005 00000001",
      [](cxdb_reply *r) { cxdb_stat_list_fields_free(cxdb_stat_list_fields_handle(r)); }},
+#endif
     {"stat_field_info", CXDB_REQ_STAT_FIELD_INFO, [](cxdb_handle *h) { return cxdb_stat_field_info(h, 5); },
      "00019a08 0008 00000005 00000001", [](cxdb_reply *r) { cx_list_free_full(cxdb_stat_field_info_handle(r)); }},
     {"stat_op0a", CXDB_REQ_STAT_OP0A, [](cxdb_handle *h) { return cxdb_stat_op0a(h, 5, "a", "b", "/", 7); },
@@ -633,7 +657,11 @@ inline const cxdb_object_item sample_aspath = [] {
 
 inline const Row object_rows[] = {
     {"object_list", CXDB_REQ_OBJECT_LIST, [](cxdb_handle *h) { return cxdb_object_list(h, 7, 3); },
+#if CXDB_HAS_OBJECT_LIST_QUERY
      "00011001 001b 00000007 00000001 03 00000000 0000000a 726563757273697665 00",
+#else
+     "00011001 0009 00000007 00000001 03",
+#endif
      [](cxdb_reply *r) { cxdb_object_list_free(cxdb_object_list_handle(r, nullptr)); }},
     {"object_add", CXDB_REQ_OBJECT_ADD, [](cxdb_handle *h) { return cxdb_object_add(h, 7, 0, "n", 5); },
      "00011002 0013 00000007 00000001 00 00000002 6e00 00000005", free_added},

@@ -40,7 +40,7 @@ const dbtable::Row kMoreEncodeCases[] = {
     {"ping_missing", CXDB_REQ_PING, [](cxdb_handle *h) { return cxdb_ping(h, 7, nullptr); },
      "00010103 000c 00000007 00000001 00000000", nullptr},
     {"features_get_sid0", CXDB_REQ_FEATURES_GET, [](cxdb_handle *h) { return cxdb_features_get(h, 0); },
-     "0001a601 0008 00000000 00000001", nullptr},
+     CX_DB_FEATURES_CODE == 0x1a501 ? "0001a501 0008 00000000 00000001" : "0001a601 0008 00000000 00000001", nullptr},
     {"auth_missing", CXDB_REQ_AUTH, [](cxdb_handle *h) { return (uint32_t)cxdb_auth(h, nullptr, nullptr); },
      "00010001 0008 00000000 00000000", nullptr},
 };

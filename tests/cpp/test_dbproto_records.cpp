@@ -335,11 +335,14 @@ TEST(DbStatisticsObjectFields, OtherReplyKindsGiveNothing) {
 
 // ---- channels
 
+constexpr size_t kChannelFields = CXDB_HAS_CHANNEL_TAIL ? 8 : 7;
 Body &channel(Body &b, uint32_t id) {
-    return b.u32(id).u8(2).str("desc" + std::to_string(id)).str("eth0").u8(4).str("eth1").u8(6).u32(0xabc);
+    b.u32(id).u8(2).str("desc" + std::to_string(id)).str("eth0").u8(4).str("eth1").u8(6);
+    return CXDB_HAS_CHANNEL_TAIL ? b.u32(0xabc) : b;
 }
 std::string channel_text(uint32_t id) {
-    return std::to_string(id) + " a2 desc" + std::to_string(id) + " eth0:4 eth1:6 t2748";
+    return std::to_string(id) + " a2 desc" + std::to_string(id) + " eth0:4 eth1:6 t" +
+           (CXDB_HAS_CHANNEL_TAIL ? "2748" : "0");
 }
 
 TEST(DbChannels, EachMessagePutsItsChannelsInFrontNewestFirst) {
@@ -365,9 +368,10 @@ TEST(DbChannels, CutAtEveryByteKeepsTheFieldsBeforeTheCut) {
         size_t fields = full.fields_in(n);
         std::vector<std::string> expected;
         for (uint32_t id = 1; id <= 2; ++id) {
-            size_t have = fields > (id - 1) * 8 ? std::min<size_t>(fields - (id - 1) * 8, 8) : 0;
+            size_t before = (id - 1) * kChannelFields;
+            size_t have = fields > before ? std::min(fields - before, kChannelFields) : 0;
             if (have == 0) break;
-            if (have == 8) {
+            if (have == kChannelFields) {
                 expected.insert(expected.begin(), channel_text(id));
                 continue;
             }

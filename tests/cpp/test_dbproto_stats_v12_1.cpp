@@ -31,7 +31,7 @@ constexpr uint32_t kData = 0x21000, kOk = 0x20003;
 Reply data(const bytes &fields) { return Reply(dbtest::make_reply(kData, Body().u32(1).u32(2).raw(fields))); }
 Reply ok() { return Reply(dbtest::make_reply(kOk, Body().u32(1).u32(2))); }
 
-uint32_t f32(float v) { return std::bit_cast<uint32_t>(v); }
+[[maybe_unused]] uint32_t f32(float v) { return std::bit_cast<uint32_t>(v); }
 
 template <class R>
 std::string each(const cx_list *l, const std::function<std::string(const R &)> &show) {
@@ -40,6 +40,15 @@ std::string each(const cx_list *l, const std::function<std::string(const R &)> &
     return out;
 }
 
+// One decoder over a message body: what it made, as text.
+struct Case {
+    const char *name;
+    std::function<std::string(cxdb_reply *)> decode;
+    Body body;
+    std::string expected;
+};
+
+#if CXDB_HAS_STAT_VALUES
 std::string values(const uint32_t *v, uint32_t n) {
     std::string out;
     for (uint32_t i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(std::bit_cast<float>(v[i])).substr(0, 4);
@@ -56,14 +65,6 @@ std::string entries(cx_list *l) {
     return s;
 }
 
-// One decoder over a message body: what it made, as text.
-struct Case {
-    const char *name;
-    std::function<std::string(cxdb_reply *)> decode;
-    Body body;
-    std::string expected;
-};
-
 Body entry(const std::string &name, uint8_t n, uint16_t mask, bool top, std::initializer_list<float> v) {
     Body b;
     b.str(name).u8(n).u16(7).u16(mask).u8(1);
@@ -72,12 +73,32 @@ Body entry(const std::string &name, uint8_t n, uint16_t mask, bool top, std::ini
     return b;
 }
 
+#else
+std::string entries(cx_list *l) {
+    std::string s = each<cxdb_stat_entry>(l, [](const cxdb_stat_entry &e) {
+        return std::string(e.name) + " p" + std::to_string(e.priority) + " " + std::to_string(e.in) + "/" +
+               std::to_string(e.out) + " top" + std::to_string(e.top_flags);
+    });
+    cxdb_stat_list_free(l);
+    return s;
+}
+
+Body entry(const std::string &name, uint8_t priority, uint64_t in, uint64_t out, int top = -1) {
+    Body b;
+    b.str(name).u8(priority).u64(in).u64(out);
+    if (top >= 0) b.u8((uint8_t)top);
+    return b;
+}
+
+#endif
+
 Body join(std::initializer_list<Body> parts) {
     Body out;
     for (const Body &p : parts) out.raw(p);
     return out;
 }
 
+#if CXDB_HAS_STAT_VALUES
 std::string graph(cxdb_graph_result *g) {
     if (!g) return "none";
     std::string s = "m" + std::to_string(g->graph_mask) + ":" + each<cxdb_graph_point>(g->points, [](const cxdb_graph_point &p) {
@@ -87,8 +108,20 @@ std::string graph(cxdb_graph_result *g) {
     return s;
 }
 
+#else
+std::string graph(cxdb_graph_result *g) {
+    if (!g) return "none";
+    std::string s = each<cxdb_graph_pair>(
+        g->points, [](const cxdb_graph_pair &p) { return std::to_string(p.in) + "," + std::to_string(p.out); });
+    cxdb_stat_graph_free(g);
+    return s;
+}
+
+#endif
+
 const std::vector<Case> &cases() {
     static const std::vector<Case> all = {
+#if CXDB_HAS_STAT_VALUES
         {"stat_list", [](cxdb_reply *r) { return entries(cxdb_stat_list_handle(r)); },
          join({entry("a", 2, 0x0005, false, {1.5f, 2.0f}), entry(std::string(100, 'n'), 0, 0, false, {})}),
          "a 2 t7 m5 f1 top0 [1.50,2.00];" + std::string(63, 'n') + " 0 t7 m0 f1 top0 [];"},
@@ -122,6 +155,30 @@ const std::vector<Case> &cases() {
          },
          Body().u8(2).u8(1).u16(0xffff).u8(1).str("in").u16(2).u8(2).str("out").u16(3).u8(3).str("g"),
          "2+1:65535 1 in;2 2 out;3 3 g;"},
+#else
+        // A name is split at its last '/' before it is cut to 62 characters.
+        {"stat_list", [](cxdb_reply *r) { return entries(cxdb_stat_list_handle(r)); },
+         join({entry("a/b/c", 3, 1ull << 40, 0), entry(std::string(70, 'n') + "/tail", 1, 2, 3),
+               entry("p/" + std::string(70, 'q'), 0, 0, 0), entry("", 2, 0, 1)}),
+         "c p3 1099511627776/0 top0;tail p1 2/3 top0;" + std::string(62, 'q') + " p0 0/0 top0; p2 0/1 top0;"},
+        {"top_list", [](cxdb_reply *r) { return entries(cxdb_top_list_handle(r)); },
+         join({entry("x", 1, 5, 6, 5), entry("y/z", 2, ~0ull, 7, 0xfa)}),
+         "x p1 5/6 top5;z p2 18446744073709551615/7 top250;"},
+        // A pair whose out value is missing is kept with out 0.
+        {"graph", [](cxdb_reply *r) { return graph(cxdb_stat_graph_handle(r, nullptr)); },
+         Body().u32(1).u32(2).u32(0xffffffff).u32(3).u32(7), "1,2;4294967295,3;7,0;"},
+        // The transfer name is not split; it keeps its first 62 characters.
+        {"transfer",
+         [](cxdb_reply *r) {
+             cxdb_stat_entry *e = cxdb_stat_transfer_get_handle(r);
+             std::string s = e ? std::string(e->name) + " p" + std::to_string(e->priority) + " " +
+                                     std::to_string(e->in) + "/" + std::to_string(e->out)
+                               : "none";
+             cxdb_stat_transfer_get_free(e);
+             return s;
+         },
+         Body().str("a/" + std::string(70, 't')).u8(3).u64(1ull << 33).u64(9), "a/" + std::string(60, 't') + " p3 8589934592/9"},
+#endif
         {"connsearch",
          [](cxdb_reply *r) {
              cx_list *hits = cxdb_connsearch_search_handle(r, nullptr);
@@ -218,6 +275,7 @@ TEST_F(OlderForms, CutRepliesMakeNoMoreRecordsThanTheWholeOne) {
         }
 }
 
+#if CXDB_HAS_STAT_VALUES
 TEST_F(OlderForms, StatEntryCutInsideItsValuesKeepsWhatCameAndEndsTheList) {
     Body b = join({entry("a", 2, 0x0003, false, {1.0f, 2.0f}), entry("b", 2, 0x0003, false, {3.0f, 4.0f})});
     EXPECT_EQ(entries(cxdb_stat_list_handle(data(b.cut(b.b.size() - 4)).get())),
@@ -248,6 +306,27 @@ TEST_F(OlderForms, FieldListMakesOnlyTheEntriesTheMessageHolds) {
     EXPECT_EQ(fields(Body().u8(2).u8(1).u16(1).u8(1).str("a").u16(2)), 1u);
     EXPECT_EQ(cxdb_stat_list_fields_handle(ok().get()), nullptr);
 }
+
+#else
+TEST_F(OlderForms, StatEntryCutInsideItsCountersKeepsWhatCameAndEndsTheList) {
+    Body b = join({entry("a", 1, 2, 3), entry("b", 4, 5, 6), entry("c", 7, 8, 9)});
+    size_t one = entry("a", 1, 2, 3).b.size();
+    EXPECT_EQ(entries(cxdb_stat_list_handle(data(b.cut(2 * one - 4)).get())), "a p1 2/3 top0;b p4 5/0 top0;");
+    EXPECT_EQ(entries(cxdb_stat_list_handle(ok().get())), "");
+}
+
+TEST_F(OlderForms, GraphPairsAddUpOverMessagesAndStayOnOtherReplies) {
+    cxdb_graph_result *g = cxdb_stat_graph_handle(data(Body().u32(1).u32(2)).get(), nullptr);
+    g = cxdb_stat_graph_handle(data({}).get(), g);
+    EXPECT_EQ(cxdb_stat_graph_handle(ok().get(), g), g);
+    g = cxdb_stat_graph_handle(data(Body().u32(3).u32(4).u8(9)).get(), g);
+    EXPECT_EQ(graph(g), "1,2;3,4;");
+    EXPECT_EQ(cxdb_stat_graph_handle(ok().get(), nullptr), nullptr);
+}
+
+TEST_F(OlderForms, TransferOfAnotherKindIsNone) { EXPECT_EQ(cxdb_stat_transfer_get_handle(ok().get()), nullptr); }
+
+#endif
 
 TEST_F(OlderForms, ConnectionSearchAddsHitsBehindEarlierMessagesAndKeepsThemOnOtherReplies) {
     Body hit = Body().u32(1).u8(0).u8(6).u32(1).u32(2).u16(3).u16(4).str("s").str("h");

@@ -75,8 +75,10 @@ TEST_F(LogDefaults, LineNamesTheFacility) {
     const char *last = "Audit View";
 #elif CX_LOG_FACILITY_COUNT > 37
     const char *last = "Audit";
-#else
+#elif CX_LOG_FACILITY_COUNT > 36
     const char *last = "Statistics";
+#else
+    const char *last = "Hexlane";
 #endif
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[" + std::string(connlog) + ":Error] x\n[" + last + ":Error] y\n");
@@ -84,7 +86,10 @@ TEST_F(LogDefaults, LineNamesTheFacility) {
 
 TEST(LogFacilities, LevelTable) {
     EXPECT_STREQ(cx_log_facilities[14], "General");
+    EXPECT_STREQ(cx_log_facilities[35], "Hexlane");
+#if CX_LOG_FACILITY_COUNT > 36
     EXPECT_STREQ(cx_log_facilities[36], "Statistics");
+#endif
 #if CX_HAS_AUDIT_VIEW
     EXPECT_STREQ(cx_log_facilities[37], "Audit Modify");
     EXPECT_STREQ(cx_log_facilities[38], "Divert");

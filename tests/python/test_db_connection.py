@@ -20,6 +20,11 @@ from dbclient import DbConnection  # noqa: E402
 ALL_ONES = 2**64 - 1
 
 
+def module_version(module: str) -> int:
+    """The protocol number of a database module's level: CXDBv12_3 -> 123, CXDBTestv11 -> 11."""
+    return int(module.rsplit("v", 1)[1].replace("_", ""))
+
+
 @pytest.fixture
 def connect(make_appliance):
     """connect(module="CXDBv12_3", **appliance options) -> (DbConnection, appliance); the greeting
@@ -27,7 +32,7 @@ def connect(make_appliance):
     opened = []
 
     def make(module="CXDBv12_3", **options):
-        options.setdefault("greeting", (int(module[-4:].replace("_", "")), "x", "y"))
+        options.setdefault("greeting", (module_version(module), "x", "y"))
         appliance = make_appliance(**options)
         conn = DbConnection(appliance.address, module=module)
         opened.append(conn)
@@ -404,12 +409,14 @@ def test_message_views_of_every_header(session):
 
 DBPROTO = pathlib.Path(__file__).resolve().parents[2] / "dbproto"
 _DEFINITION = re.compile(r"\bCXDB_REQ_\w+\s*=")
-_CODE = re.compile(r"\b(CXDB_REQ_\w+)\s*=\s*(0x[0-9a-fA-F]+),")
-TEST_LEVELS = ["CXDBTestv12_3", "CXDBTestv12_2", "CXDBTestv12_1", "CXDBTestv12_0"]
+# A code that differs between levels is a level fact (CX_...), checked through its own table row.
+_CODE = re.compile(r"\b(CXDB_REQ_\w+)\s*=\s*(0x[0-9a-fA-F]+|CX_\w+),")
+TEST_LEVELS = ["CXDBTestv12_3", "CXDBTestv12_2", "CXDBTestv12_1", "CXDBTestv12_0", "CXDBTestv11"]
 # Request codes of features a level does not have: levels 12.1 and 12.0 have the connection search
-# in place of the connection log.
+# in place of the connection log; level 11 has no statistics field list.
 ABSENT_CODES = {module: {"CXDB_REQ_CONNLOG_INFO", "CXDB_REQ_CONNLOG_TRANSFER"}
-                for module in ("CXDBTestv12_1", "CXDBTestv12_0")}
+                for module in ("CXDBTestv12_1", "CXDBTestv12_0", "CXDBTestv11")}
+ABSENT_CODES["CXDBTestv11"] |= {"CXDB_REQ_STAT_LIST_FIELDS"}
 
 
 def header_codes() -> dict[str, int]:
@@ -419,7 +426,7 @@ def header_codes() -> dict[str, int]:
         text = header.read_text()
         found = _CODE.findall(text)
         assert len(found) == len(_DEFINITION.findall(text)), f"{header.name}: a code not written as 0x..."
-        codes.update((name, int(code, 16)) for name, code in found)
+        codes.update((name, int(code, 16)) for name, code in found if code.startswith("0x"))
     assert codes, f"no request codes found in {DBPROTO}"
     return codes
 

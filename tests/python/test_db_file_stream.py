@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-LEVELS = ["CXDBTestv12_3", "CXDBTestv12_2", "CXDBTestv12_1", "CXDBTestv12_0"]
+LEVELS = ["CXDBTestv12_3", "CXDBTestv12_2", "CXDBTestv12_1", "CXDBTestv12_0", "CXDBTestv11"]
 
 
 @pytest.fixture(params=LEVELS)

@@ -18,6 +18,7 @@ from appliance.wire import (REQ_BACKUP_DOWNLOAD, REQ_BACKUP_LIST, REQ_BACKUP_UPL
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from dbclient import DbConnection  # noqa: E402
+from test_db_connection import module_version  # noqa: E402
 
 MODULES = ["CXDBv12_3", "CXDBv12_2"]
 DOCS = 7  # a file category
@@ -34,7 +35,7 @@ def module(request):
 @pytest.fixture
 def session(make_appliance, module):
     """(DbConnection, Session, Appliance) after version check, login and session."""
-    appliance = make_appliance(greeting=(int(module[-4:].replace("_", "")), "x", "y"))
+    appliance = make_appliance(greeting=(module_version(module), "x", "y"))
     conn = DbConnection(appliance.address, module=module)
     conn.check_version()
     conn.login("admin", "secret")
@@ -445,7 +446,7 @@ def test_backups(session):
     gc.collect()
 
 
-@pytest.mark.parametrize("level", ["12_3", "12_2", "12_0"])
+@pytest.mark.parametrize("level", ["12_3", "12_2", "12_0", "11"])
 def test_the_demo_round_trip_gives_identical_bytes(level):
     import subprocess
     root = pathlib.Path(__file__).resolve().parents[2]

@@ -240,7 +240,7 @@ def test_a_transaction_request_answered_by_a_plain_ok(session):
     assert not hasattr(s, "resource_commit_handle") and not hasattr(s, "resource_begin_handle")
 
 
-@pytest.mark.parametrize("level", ["12_3", "12_2", "12_1", "12_0"])
+@pytest.mark.parametrize("level", ["12_3", "12_2", "12_1", "12_0", "11"])
 def test_the_demo_takes_and_releases_a_lock(capsys, level):
     assert manage.main(["--level", level]) == 0
     lines = capsys.readouterr().out.splitlines()

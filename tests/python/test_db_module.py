@@ -12,6 +12,7 @@ import tracemalloc
 import pytest
 
 import CXDBv12_0
+import CXDBv11
 import CXDBv12_1
 import CXDBv12_2
 import CXDBv12_3
@@ -108,7 +109,7 @@ NEUTRAL = [
 ]
 
 
-@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0])
+@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0, CXDBv11])
 @pytest.mark.parametrize("make, method, args, expected", NEUTRAL,
                          ids=[f"{i}-{m}" for i, (_, m, _, _) in enumerate(NEUTRAL)])
 def test_objects_without_their_state_are_safe(db, make, method, args, expected):
@@ -140,7 +141,7 @@ class FakeIO:
     (FakeIO(None), TypeError("Cannot convert NoneType to CXflickav12_3.Flicka")),
     (FakeIO(CXflickav12_3.Flicka()), ValueError("CXflickav12_3.Flicka object is not initialised")),
 ])
-@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0])
+@pytest.mark.parametrize("db", [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0, CXDBv11])
 def test_a_failed_init_leaves_a_handle_that_holds_nothing(db, io, error):
     h = unbound_handle(db)
     e = raised(h.__init__, io)

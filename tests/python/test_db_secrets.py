@@ -7,10 +7,12 @@ import sys
 
 import pytest
 
+import CXDBTestv11
 import CXDBTestv12_0
 import CXDBTestv12_1
 import CXDBTestv12_2
 import CXDBTestv12_3
+import CXDBv11
 import CXDBv12_0
 import CXDBv12_1
 import CXDBv12_2
@@ -21,9 +23,10 @@ from appliance import REQ_AUTH, pack
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from dbclient import DbConnection  # noqa: E402
+from test_db_connection import module_version  # noqa: E402
 
-DBS = [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0]
-TEST_DBS = [CXDBTestv12_3, CXDBTestv12_2, CXDBTestv12_1, CXDBTestv12_0]
+DBS = [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0, CXDBv11]
+TEST_DBS = [CXDBTestv12_3, CXDBTestv12_2, CXDBTestv12_1, CXDBTestv12_0, CXDBTestv11]
 
 # One-byte passwords, whose encoded form CPython shares process-wide, and wider ones.
 PASSWORDS = ["x", "\udcff", b"\xff", b"x", "", "\u00e9", "pass\u20ac\U0001F600\udc80z", b"raw\x80\xfe"]
@@ -98,7 +101,7 @@ def connect(make_appliance):
     opened = []
 
     def make(db):
-        appliance = make_appliance(greeting=(int(db.__name__[-4:].replace("_", "")), "x", "y"))
+        appliance = make_appliance(greeting=(module_version(db.__name__), "x", "y"))
         conn = DbConnection(appliance.address, module=db.__name__)
         opened.append(conn)
         return conn, appliance.conn
