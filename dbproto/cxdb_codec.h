@@ -15,6 +15,7 @@
 //     if (!in) return 0;
 // Outputs start zeroed, so a field the message lacks reads as 0 or "".
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -130,6 +131,8 @@ public:
     // Reads the rest of m without a kind check (a continuation message).
     explicit Reader(cx_msg *m) : m_(m) {}
     explicit operator bool() const { return m_ != nullptr; }
+    // Bytes the message still holds behind the cursor (0 once a read failed).
+    uint32_t left() const { return m_ && ok_ && m_->length > m_->cursor ? (uint32_t)(m_->length - m_->cursor) : 0; }
 
     bool get(uint8_t &v) { return ok_ = ok_ && cx_msg_get_u8(m_, &v); }
     bool get(uint16_t &v) { return ok_ = ok_ && cx_msg_get_u16(m_, &v); }
@@ -226,6 +229,12 @@ cx_list *add_records(Reader &in, cx_list *list, uint16_t id, int32_t value, Read
 template <class R>
 R *with_values(uint16_t id, uint32_t n) {
     return static_cast<R *>(cx_zalloc(id, cx_size_mul_add(n, sizeof(uint32_t), sizeof(R))));
+}
+
+// How many of n announced u32 values the rest of the message can hold: room
+// for values is sized by the bytes that are there, never by the count alone.
+inline uint32_t values_there(const Reader &in, uint32_t n) {
+    return std::min<uint32_t>(n, in.left() / sizeof(uint32_t));
 }
 
 // Reads up to n u32 values into v; how many were there.

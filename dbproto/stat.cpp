@@ -28,13 +28,14 @@ cxdb_stat_entry *read_row(cxdb::Reader &in, uint32_t name_size, bool top) {
     if (!in.get_string(name, name_size)) return nullptr;
     uint8_t a = 0, b = 0;
     in.read(a, b);
-    auto *e = cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, (uint32_t)a + b);
+    const uint32_t room = cxdb::values_there(in, (uint32_t)a + b);
+    auto *e = cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, room);
     cx_strlcpy(e->name, name, sizeof e->name);
     e->total_count = a;
     e->subitem_count = b;
     in.read(e->type, e->total_mask, e->flags, e->subitem_mask);
     if (top) in.read(e->topmask, e->topmask_subitem);
-    e->value_count = cxdb::get_values(in, e->values, (uint32_t)a + b);
+    e->value_count = cxdb::get_values(in, e->values, room);
     return e;
 }
 
@@ -90,6 +91,7 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
         uint32_t graph_mask = 0, subitem_mask = 0, word = 0;
         uint8_t a = 0, b = 0;
         if (!in.read(graph_mask, a, subitem_mask, b, word)) return nullptr;
+        if (cxdb::values_there(in, (uint32_t)a + b) < (uint32_t)a + b) return nullptr;  // cut: dropped
         auto *p = cxdb::with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, (uint32_t)a + b);
         p->word = word;
         p->graph_mask = graph_mask;

@@ -19,12 +19,13 @@ cxdb_stat_entry *read_entry(cxdb::Reader &in, uint32_t name_size, bool top) {
     if (!in.get_string(name, name_size)) return nullptr;
     uint8_t n = 0;
     in.get(n);
-    auto *e = cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, n);
+    const uint32_t room = cxdb::values_there(in, n);
+    auto *e = cxdb::with_values<cxdb_stat_entry>(CXDB_ID_STAT_ROW, room);
     cx_strlcpy(e->name, name, sizeof e->name);
     e->value_count = n;
     in.read(e->type, e->value_mask, e->flags);
     if (top) in.get(e->topmask);
-    e->values_read = cxdb::get_values(in, e->values, n);
+    e->values_read = cxdb::get_values(in, e->values, room);
     return e;
 }
 
@@ -57,6 +58,7 @@ cxdb_graph_result *cxdb_stat_graph_handle(cxdb_reply *r, cxdb_graph_result *resu
         uint16_t mask = 0;
         uint8_t n = 0;
         if (!in.ok() || in.at_end() || !in.read(mask, n)) return nullptr;
+        if (cxdb::values_there(in, n) < n) return nullptr;  // cut: dropped
         auto *p = cxdb::with_values<cxdb_graph_point>(CXDB_ID_GRAPH_POINT, n);
         p->graph_mask = mask;
         p->value_count = n;
