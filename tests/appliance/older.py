@@ -43,7 +43,7 @@ CRITERION_FORMATS = {0: "I", 1: "I", 2: "H", 3: "H", 4: "B", 5: "I", 6: "I", 7: 
 
 def entry(row, top: bool) -> bytes:
     """A statistics entry: name, value count, type, value mask, flags, top mask (top list), values."""
-    body = pack("sBHHB", row.name, len(row.totals), row.type, row.total_mask, row.flags)
+    body = pack("sBHHB", row.name, row.counts()[0], row.type, row.total_mask, row.flags)
     return body + (pack("H", row.topmask) if top else b"") + values(row.totals)
 
 
@@ -60,7 +60,7 @@ def pair(point) -> bytes:
 
 
 def sample(point) -> bytes:
-    return pack("HB", point.graph_mask, len(point.graph)) + values(point.graph)
+    return pack("HB", point.graph_mask, point.counts()[0]) + values(point.graph)
 
 
 def search_request(req: Frame) -> tuple[int, int, list[tuple]]:

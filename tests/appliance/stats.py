@@ -2,7 +2,7 @@
 answers send, written from the message layouts. Every list answer is streamed over several data
 replies (`per_message` records each, and never more than a body holds) and ended by an OK reply to
 the same cid; tests change the data, including malformed forms (masks naming more values than are
-sent, a string table claiming 4 000 000 000 entries, more condition matches than a client keeps).
+sent, rows and points announcing more values than they carry, a string table claiming 4 000 000 000 entries, more condition matches than a client keeps).
 """
 from __future__ import annotations
 
@@ -88,9 +88,15 @@ class Row:
     flags: int = 0
     topmask: int = 0
     topmask_subitem: int = 0
+    # The (total, sub-item) value counts the row announces; None: as many as it carries. A row
+    # that announces more than it carries must end its message.
+    announced: tuple | None = None
+
+    def counts(self) -> tuple:
+        return self.announced or (len(self.totals), len(self.subitems))
 
     def wire(self, top: bool, name_first: bool = True) -> bytes:
-        body = pack("sBBHIHI", self.name, len(self.totals), len(self.subitems), self.type,
+        body = pack("sBBHIHI", self.name, *self.counts(), self.type,
                     self.total_mask, self.flags, self.subitem_mask)
         if top:
             body += pack("II", self.topmask, self.topmask_subitem)
@@ -105,9 +111,14 @@ class Point:
     subitem_mask: int = 0
     subitems: list = field(default_factory=list)
     word: int = 0
+    announced: tuple | None = None  # as for Row: the (graph, sub-item) value counts sent
+
+    def counts(self) -> tuple:
+        return self.announced or (len(self.graph), len(self.subitems))
 
     def wire(self) -> bytes:
-        return (pack("IBIBI", self.graph_mask, len(self.graph), self.subitem_mask, len(self.subitems),
+        graph, subitems = self.counts()
+        return (pack("IBIBI", self.graph_mask, graph, self.subitem_mask, subitems,
                      self.word) + values(self.graph) + values(self.subitems))
 
 

@@ -105,6 +105,49 @@ def test_rows_read_only_the_values_they_hold(session, row, values, subitems):
     assert (r["values"], r["subitemcounts"]) == (values, subitems)
 
 
+# A row or point whose counts announce more values than its message carries: only the figures that
+# arrived are converted (a point cut short is dropped), never memory behind the values.
+CUT_ROW = Row("cut", 0x7, [1.0, 2.0], 0x1, [], announced=(3, 1))
+CUT_CASES = {
+    "list": (lambda s: s.stat_list("a", "b", "/", 512), "stat_list_handle"),
+    "top list": (lambda s: s.stat_top_list("a", "b", "/", 5, 512), "stat_top_list_handle"),
+}
+
+
+@pytest.mark.parametrize("module", LEVELS)
+@pytest.mark.parametrize("case", sorted(CUT_CASES))
+def test_a_row_announcing_more_values_than_arrived_converts_only_those_there(session, module, case):
+    conn, s, appliance = session(module)
+    stats = appliance.appliance.stats
+    stats.per_message = 2
+    stats.rows = [Row("whole", 0x3, [5.0, 6.0], 0x1, [7.0]), CUT_ROW]
+    request, handle = CUT_CASES[case]
+    rows = gather(conn, getattr(s, handle), request(s)).convert(dict)
+    assert [(r["name"], r["values"], r["subitemcounts"]) for r in rows] == [
+        ("whole", {"bytes in": 5.0, "bytes out": 6.0}, {513: 7.0}),
+        ("cut", {"bytes in": 1.0, "bytes out": 2.0}, {})]
+
+
+@pytest.mark.parametrize("module", LEVELS)
+def test_transfer_totals_announcing_more_values_than_arrived_convert_only_those_there(session, module):
+    conn, s, appliance = session(module)
+    # Bits 11 and 12 take their values before bit 10: 11 and 12 arrived, 10 did not.
+    appliance.appliance.stats.transfer = Row("total", 0x1C01, [1.0, 2.0, 3.0], 0x1, [], announced=(4, 1))
+    got = s.stat_transfer_get_handle(conn.call(s.stat_transfer_get("a", "b", "/", 1)))
+    assert got["values"] == {"bytes in": 1.0, "concurrent connections in": 2.0, "concurrent connections out": 3.0}
+
+
+@pytest.mark.parametrize("module", LEVELS)
+@pytest.mark.parametrize("announced", [(3, 0), (2, 1)])
+def test_a_graph_point_announcing_more_values_than_arrived_is_dropped(session, module, announced):
+    conn, s, appliance = session(module)
+    stats = appliance.appliance.stats
+    stats.per_message = 2
+    stats.points = [Point(0x1, [4.0]), Point(0x7, [1.0, 2.0], 0x1, [], announced=announced)]
+    g = gather(conn, s.stat_graph_handle, s.stat_graph("a", "b", "/", 1, 10, 1))
+    assert g.convert(None) == [{"bytes in": 4.0}]
+
+
 def test_list_replies_of_another_kind_change_nothing(session):
     conn, s, appliance = session()
     sid = appliance.sessions[0]
