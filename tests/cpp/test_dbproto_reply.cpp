@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cx_alloc.h"
 #include "cx_list.h"
 #include "cxdb.h"
 #include "cxdb_session.h"
 #include "cxdb_system.h"
+#include "level_facts.h"
 #include "test_dbproto_util.h"
 
 namespace {
@@ -60,11 +62,6 @@ const ParseCase kParseCases[] = {
     {0x20008, "00000003 00000002 7a00", true, 8, 3, 0, "z", 10},
     {0x20009, "00000002 7200", true, 9, 0, 0, "", 0},
     {0x20010, "", true, 10, 0, 0, "", 0},
-#if CXDB_HAS_REPLY_KIND_11
-    {0x20012, "00000004 00000002 7700", true, 11, 4, 0, "w", 10},
-#else
-    {0x20012, "00000004 00000002 7700", false, 0, 0, 0, "", 0},
-#endif
     {0x20012, "", false, 0, 0, 0, "", 0},
     {0x2000a, "00000005 00000009", false, 0, 0, 0, "", 0},
     {0x2000c, "00000005 00000009", false, 0, 0, 0, "", 0},
@@ -73,8 +70,16 @@ const ParseCase kParseCases[] = {
     {0, "", false, 0, 0, 0, "", 0},
 };
 
+// Message type 0x20012 as the level's facts have it: reply kind 11, or no reply.
+ParseCase kind_11_case() {
+    if (level_facts::number("kinds") == 11) return {0x20012, "00000004 00000002 7700", true, 11, 4, 0, "w", 10};
+    return {0x20012, "00000004 00000002 7700", false, 0, 0, 0, "", 0};
+}
+
 TEST(DbReply, ParseMapsEveryCodeAndHeader) {
-    for (const ParseCase &c : kParseCases) {
+    std::vector<ParseCase> cases(std::begin(kParseCases), std::end(kParseCases));
+    cases.push_back(kind_11_case());
+    for (const ParseCase &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << c.body);
         Reply r = reply(c.code, hex(c.body));
         ASSERT_EQ(r != nullptr, c.parsed);

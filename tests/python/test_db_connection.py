@@ -455,3 +455,24 @@ def test_the_fake_appliance_answers_every_row_of_the_message_table(session, modu
         # upload) is refused by an error answer that says so: its fields were understood.
         refused = msg.get_type() == KIND[REPLY_ERROR] and msg.get_error().startswith("no such ")
         assert refused or msg.get_type() not in (KIND[REPLY_ERROR], KIND[REPLY_CRITICAL]), f"{group}.{name}"
+
+
+# ---- the protocol number of each level, from the table of level facts
+
+def level_rows():
+    """(module, version) of each row of tests/level_facts.txt."""
+    path = pathlib.Path(__file__).resolve().parents[1] / "level_facts.txt"
+    rows = [line.split() for line in path.read_text().splitlines() if line.strip() and not line.startswith("#")]
+    return [(row[1], int(row[2])) for row in rows]
+
+
+@pytest.mark.parametrize("module, version", level_rows(), ids=[m for m, _ in level_rows()])
+def test_each_level_accepts_its_own_protocol_number_only(make_appliance, module, version):
+    for _, offered in level_rows():
+        appliance = make_appliance(greeting=(offered, "x", "y"))
+        with DbConnection(appliance.address, module=module) as conn:
+            if offered == version:
+                assert conn.check_version() == (version, "x", "y")
+            else:
+                with pytest.raises(RuntimeError, match=f"^Bad version {offered}$"):
+                    conn.check_version()
