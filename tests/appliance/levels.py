@@ -49,7 +49,7 @@ class Resource:
 
 def data_replies(req: Frame, records: list[bytes], per_message: int | None = None) -> list[Frame]:
     """A list reply: the records in data replies to req, `per_message` records each (as many as
-    fit when None); an empty list is one empty data reply."""
+    fit when None), then the OK reply that ends the list; an empty list is one empty data reply."""
     room = MAX_BODY - 8
     frames, body, count = [], b"", 0
     for rec in records:
@@ -58,7 +58,7 @@ def data_replies(req: Frame, records: list[bytes], per_message: int | None = Non
             body, count = b"", 0
         body, count = body + rec, count + 1
     frames.append(reply(REPLY_DATA, req, body))
-    return frames
+    return frames + [reply(REPLY_OK, req)]
 
 
 class Levels:

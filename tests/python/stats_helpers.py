@@ -1,4 +1,4 @@
-"""Shared pieces of the statistics, connection-log and system-overview end-to-end tests."""
+"""Shared pieces of the database end-to-end tests."""
 import traceback
 
 import pytest
@@ -14,8 +14,10 @@ def sent(appliance, cid):
 
 
 def gather(conn, handle, cid):
-    """The list object of a list request, its data replies passed in turn through handle; the
-    fake appliance ends the list by an OK reply."""
+    """The list object of a list request: its data replies passed in turn through handle (a
+    Session's list reply method, None the first time) until the reply that ends the list, which
+    must be the OK reply the fake appliance ends every list with. A reply that does not come within
+    the connection's timeout fails the test; a pause never ends the list."""
     lst, last = conn.stream(cid, handle)
     assert last.get_type() == conn.db.MSG_TYPE_OK, last.get_error()
     return lst

@@ -10,6 +10,7 @@ from appliance import REPLY_DATA, REPLY_ERROR, REPLY_OK, pack, reply
 from appliance.levels import LEVEL_FORMAT, RESOURCE_FORMAT
 from appliance.wire import (REQ_LEVEL_LIST, REQ_LEVEL_UPDATE, REQ_RESOURCE_LIST, REQ_RESOURCE_STEAL,
                             REQ_TRANSACTION_BEGIN, REQ_TRANSACTION_COMMIT, REQ_TRANSACTION_ROLLBACK)
+from stats_helpers import gather
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
@@ -33,18 +34,6 @@ class Level:
 
     def __init__(self, *, zone, id, minimum, maximum, minimum_mom, maximum_mom, comment):
         self.fields = (zone, id, minimum, maximum, minimum_mom, maximum_mom, comment)
-
-
-def gather(conn, handle, cid, first=None):
-    """The list object of a list reply that spans several messages: every reply carrying cid
-    that is there after a while, passed in turn."""
-    lst = handle(conn.call(cid), first)
-    while True:
-        try:
-            msg = conn.reply_to(cid, timeout=0.3)
-        except TimeoutError:
-            return lst
-        assert handle(msg, lst) is lst
 
 
 @pytest.mark.parametrize("module", LEVELS)

@@ -11,6 +11,7 @@ import pytest
 
 from appliance import REPLY_COMMIT, REPLY_DATA, REPLY_ERROR, REPLY_OK, pack, reply
 from appliance import rules as R
+from stats_helpers import gather
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
@@ -25,13 +26,6 @@ def tb_names(e):
 
 def sent(appliance, cid):
     return next(f for f in appliance.frames if f.cid == cid)
-
-
-def gather(conn, handle, cid):
-    """The list object of a list reply over several messages, ended by a reply of another kind."""
-    lst, end = conn.stream(cid, handle)
-    assert end.get_type() == conn.db.MSG_TYPE_OK
-    return lst
 
 
 # ---- the script's classes, as convert's contract asks for them
@@ -377,6 +371,21 @@ def test_shaping_rules_end_to_end(session, module):
 def sent_after(conn, appliance, cid, handle):
     assert handle(conn.call(cid)) is not None
     return sent(appliance, cid)
+
+
+# shapingrule_update(i, priority, max_connections, exclusive, stats, stats_netobjects, stats_services,
+# stats_local_vhosts, stats_remote_vhosts): each flag given by position alone, with the (exclusive,
+# flags) bytes it sends.
+@pytest.mark.parametrize("position, sent_as", [
+    (0, (1, 0)), (1, (0, 0x04)), (2, (0, 0x08)), (3, (0, 0x10)), (4, (0, 0x20)), (5, (0, 0x40)),
+])
+def test_shaping_update_flags_by_position(session, position, sent_as):
+    conn, s, appliance = session()
+    flags = [False] * 6
+    flags[position] = True
+    cid = s.shapingrule_update(7, 3, 9, *flags)
+    conn.call(cid)
+    assert sent(appliance, cid).fields("IBIBB") == (7, 3, 9) + sent_as
 
 
 def test_shaping_update_defaults_and_the_order_of_its_conversions(session):

@@ -6,9 +6,10 @@ import gc
 import pytest
 
 import CXTestv12_3 as heap_hooks
-from appliance import REPLY_DATA, REPLY_ERROR, pack, reply
+from appliance import REPLY_DATA, REPLY_ERROR, REPLY_OK, pack, reply
 from appliance import shobj as fake
 from appliance.wire import Reader
+from stats_helpers import gather
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
 from test_db_levels import ALL_ONES, LEVELS, manage, sent, tb_names
 
@@ -16,6 +17,11 @@ from test_db_levels import ALL_ONES, LEVELS, manage, sent, tb_names
 def answers(*fields_of_each, code=REPLY_DATA):
     """A scripted answer: one reply per item, each carrying its fields."""
     return lambda c, req: [reply(code, req, f) for f in fields_of_each]
+
+
+def listed(*bodies):
+    """A scripted list answer: one data reply per body, then the OK reply that ends the list."""
+    return lambda c, req: [reply(REPLY_DATA, req, b) for b in bodies] + [reply(REPLY_OK, req)]
 
 
 def error_answer(c, req):
@@ -44,8 +50,8 @@ def test_shaping_objects_listed_over_two_messages_and_converted(session, module)
                                 vbs_hours=2**32 - 2, split=7,
                                 limits=[(1, 1, 2**32 - 1, 3, 9, 9, 9), (2, 4, 5, 6), (1, 7, 8, 9)])
     second = fake.shaping_object(5, "plain", is_global=0)
-    appliance.appliance.reply_next(fake.REQ_SHAPING_OBJECT_LIST, answers(first, second))
-    lst = conn.gather(s.shaping_object_list_handle, s.shaping_object_list())
+    appliance.appliance.reply_next(fake.REQ_SHAPING_OBJECT_LIST, listed(first, second))
+    lst = gather(conn, s.shaping_object_list_handle, s.shaping_object_list())
     assert type(lst) is conn.db.CXShapingObjList
     big, plain = lst.convert(Record)
     assert big.kw == {"id": -1, "name": "big", "vbs_hours": -2, "max_connections": 2**32 - 1,
@@ -67,9 +73,9 @@ def test_a_malformed_shaping_object_keeps_the_ones_before_it(session):
     good = fake.shaping_object(1, "one", limits=[(0, 1, 2, 3)])
     bad_direction = fake.shaping_object(2, "two")[:-4] + fake.limits_block([(3, 1, 2, 3)])
     no_limits_there = fake.shaping_object(3, "three")[:-4] + pack("I", 4000000000)
-    appliance.appliance.reply_next(fake.REQ_SHAPING_OBJECT_LIST, answers(
+    appliance.appliance.reply_next(fake.REQ_SHAPING_OBJECT_LIST, listed(
         good, good + bad_direction + good, good + no_limits_there, b""))
-    lst = conn.gather(s.shaping_object_list_handle, s.shaping_object_list())
+    lst = gather(conn, s.shaping_object_list_handle, s.shaping_object_list())
     assert [o["id"] for o in lst.convert(lambda **kw: kw)] == [1, 1, 1]
     # A reply of another kind leaves the list as it is.
     assert s.shaping_object_list_handle(conn.call(s.ping("x")), lst) is lst
@@ -224,8 +230,8 @@ def test_statistics_objects_listed_added_and_converted(session, module):
     first = fake.statistics_object(2**32 - 1, "all", total_fields=2**31, graph_fields=3, graph_freq=300,
                                    graph_freq2=60, min_bytes_in=2**32 - 1, no_root=2**32 - 2, split="x" * 300)
     appliance.appliance.reply_next(fake.REQ_STATISTICS_OBJECT_LIST,
-                                   answers(first, fake.statistics_object(7, "next")[:-3]))
-    lst = conn.gather(s.statistics_object_list_handle, s.statistics_object_list())
+                                   listed(first, fake.statistics_object(7, "next")[:-3]))
+    lst = gather(conn, s.statistics_object_list_handle, s.statistics_object_list())
     (obj,) = lst.convert(Record)
     assert obj.kw == {"id": -1, "name": "all", "is_global": False, "total_fields": -2**31, "graph_fields": 3,
                       "graph_freq": 300, "min_bytes_in": 2**32 - 1, "min_bytes_out": 6,
@@ -257,10 +263,10 @@ def test_statistics_object_add_argument_errors(session, args, error):
 @pytest.mark.parametrize("module", LEVELS)
 def test_channels_come_newest_first_across_messages(session, module):
     conn, s, appliance = session(module)
-    appliance.appliance.reply_next(fake.REQ_CHANNEL_LIST, answers(
+    appliance.appliance.reply_next(fake.REQ_CHANNEL_LIST, listed(
         fake.channel(1) + fake.channel(2, active=2, internal_media=6),
         fake.channel(2**32 - 1, description="d" * 300) + pack("IBs", 4, 1, "cut") + b"\0\0\0\x09ab"))
-    lst = conn.gather(s.channel_list_handle, s.channel_list())
+    lst = gather(conn, s.channel_list_handle, s.channel_list())
     channels = [c.kw for c in lst.convert(Record)]
     assert [c["id"] for c in channels] == [4, 2**32 - 1, 2, 1]
     assert channels[0] == {"id": 4, "active": True, "description": "cut", "internal": "", "internal_media": 0,
@@ -324,10 +330,10 @@ def test_channel_set_active_sends_the_truth_of_active(session, active, sent_acti
 @pytest.mark.parametrize("module", LEVELS)
 def test_users_listed_over_two_messages_convert_to_dictionaries(session, module):
     conn, s, appliance = session(module)
-    appliance.appliance.reply_next(fake.REQ_USER_LIST, answers(
+    appliance.appliance.reply_next(fake.REQ_USER_LIST, listed(
         fake.user(2**32 - 1, "root", hosts=["a", "b", "c"]) + fake.user(2, "none"),
         fake.user(3, "cut", hosts=["x", "y", "z"], host_count=4000000000)))
-    lst = conn.gather(s.user_list_handle, s.user_list())
+    lst = gather(conn, s.user_list_handle, s.user_list())
     assert type(lst) is conn.db.CXUserList and isinstance(lst, conn.db.ResultList)
     assert lst.convert(None) == [
         {"id": -1, "name": "root", "readbm": ALL_ONES, "writebm": 2, "survbm": 3, "flags": 1,
@@ -477,8 +483,8 @@ def test_a_record_cut_at_any_byte_keeps_the_records_before_it(session, group):
     conn, s, appliance = session()
     code, good, cut = CUT_LISTS[group]
     bodies = [good + cut[:n] for n in range(len(cut))]
-    appliance.appliance.reply_next(code, answers(*bodies))
-    lst = conn.gather(getattr(s, f"{group}_list_handle"), getattr(s, f"{group}_list")())
+    appliance.appliance.reply_next(code, listed(*bodies))
+    lst = gather(conn, getattr(s, f"{group}_list_handle"), getattr(s, f"{group}_list")())
     ids = [o["id"] for o in lst.convert(None if group == "user" else dict)]
     assert ids.count(1) == len(bodies)
     # Only a channel whose id is there, or a user whose fields before the hosts are, is kept cut.
