@@ -10,6 +10,7 @@ import pytest
 import CXDBv12_1
 import CXDBv12_3
 from appliance.wire import pack
+from stats_helpers import gather
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from dbclient import DbConnection  # noqa: E402
@@ -231,6 +232,40 @@ def test_graph_samples_keep_their_own_mask_over_messages_and_other_replies(level
     assert lst.convert(None) == [{"bytes in": 1.0, "bytes out": 2.0}, {"bytes in": 3.0},
                                  {"inbound quality of experience": 4.0, "outbound quality of experience": 5.0}]
     assert CXDBv12_1.CXGraphList().convert(None) == []
+
+
+@pytest.fixture(params=[("CXDBv12_1", 121), ("CXDBv12_0", 120)], ids=["v12_1", "v12_0"])
+def older_form(make_appliance, request):
+    """A session at a level whose statistics entries and samples carry one value count."""
+    yield from level_session(make_appliance, *request.param)
+
+
+# An entry or sample whose count announces more values than its message carries: only the figures
+# that arrived are converted (a sample cut short is dropped), never memory behind the values.
+@pytest.mark.parametrize("request_of, handle", [
+    (lambda s_: s_.stat_list("a", "b", "/", 1), "stat_list_handle"),
+    (lambda s_: s_.top_list("a", "b", "/", 10, 1), "top_list_handle"),
+])
+def test_an_entry_announcing_more_values_than_arrived_converts_only_those_there(older_form, request_of, handle):
+    conn, sess, appliance = older_form
+    from appliance.stats import Row
+    appliance.stats.per_message = 2
+    appliance.stats.rows = [Row("whole", 0x3, [5.0, 6.0]), Row("cut", 0x7, [1.0, 2.0], announced=(3, 0))]
+    entries = getattr(sess, handle)(conn.call(request_of(sess)), None)
+    assert [(e["name"], e["values"]) for e in entries] == [("whole", {"bytes in": 5.0, "bytes out": 6.0}),
+                                                           ("cut", {"bytes in": 1.0, "bytes out": 2.0})]
+
+
+def test_transfer_and_samples_announcing_more_values_than_arrived(older_form):
+    conn, sess, appliance = older_form
+    from appliance.stats import Point, Row
+    appliance.stats.transfer = Row("t", 0x7, [1.0, 2.0], announced=(3, 0))
+    got = sess.stat_transfer_get_handle(conn.call(sess.stat_transfer_get("a", "b", "/", 1)))
+    assert got["values"] == {"bytes in": 1.0, "bytes out": 2.0}
+    appliance.stats.per_message = 2
+    appliance.stats.points = [Point(0x1, [4.0]), Point(0x7, [1.0, 2.0], announced=(3, 0))]
+    assert gather(conn, sess.stat_graph_handle, sess.stat_graph("a", "b", "/", 1, 10, 1)).convert(None) == [
+        {"bytes in": 4.0}]
 
 
 def test_transfer_and_field_list(level121):
