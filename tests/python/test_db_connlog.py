@@ -33,6 +33,21 @@ def test_search_conditions_go_out_newest_first(session, kw, conditions):
     assert search_request(sent(appliance, cid)) == (50, 0, conditions)
 
 
+# Positional arguments in their documented order: starttime, endtime, server, serverport, client,
+# clientport, service, serverhostname, protocol, netobject, max_hits, offset.
+@pytest.mark.parametrize("args, sent_as", [
+    (((1, 2),), (50, 0, [(5, 1, 1, 2)])),
+    ((None, (3, 4), 5, 6, 7, 8), (50, 0, [(2, 1, 8), (1, 1, 7, 0), (3, 1, 6), (0, 1, 5, 0), (6, 1, 3, 4)])),
+    ((None,) * 6 + ("svc", "host", 17, "lan", 9, 10), (9, 10, [(10, "lan"), (4, 17), (7, "svc"), (8, "host")])),
+    ((None,) * 10 + (3,), (3, 0, [])),
+])
+def test_search_arguments_by_position(session, args, sent_as):
+    conn, s, appliance = session()
+    cid = s.connlog_search(*args)
+    gather(conn, s.connlog_search_handle, cid)
+    assert search_request(sent(appliance, cid)) == sent_as
+
+
 def test_hits_and_offset(session):
     conn, s, appliance = session("CXDBv12_2")
     _, cid = search(conn, s, appliance, max_hits=-1, offset=2**32 + 5)

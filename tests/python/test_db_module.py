@@ -259,19 +259,25 @@ def test_plain_result_lists_take_no_arguments():
         assert type(raised(db.CXStatreaderList, *args)) is error
 
 
+# The database module of each level and the module whose Flicka type it binds to.
+FLICKA_OF = [("CXDBv12_3", "CXflickav12_3"), ("CXDBv12_2", "CXflickav12_2"), ("CXDBv12_1", "CXflickav12_1"),
+             ("CXDBv12_0", "CXflickav12_0"), ("CXDBv11", "CXflickav11")]
+
+
 @pytest.mark.parametrize("fake, error", [
-    (None, "ModuleNotFoundError: No module named 'CXflickav12_3'"),
-    ("Flicka = 5", "TypeError: CXflickav12_3.Flicka is not a type object"),
-    ("class Flicka:\n    __slots__ = ('a', 'b')", "ValueError: CXflickav12_3.Flicka does not appear to be the correct type object"),
-])
-def test_import_needs_the_flicka_type_of_its_level(tmp_path, fake, error):
-    """Run in a child interpreter whose CXflickav12_3 is missing or a stand-in."""
-    (tmp_path / "CXDBv12_3.so").symlink_to(CXDBv12_3.__file__)
+    (None, "ModuleNotFoundError: No module named '{flicka}'"),
+    ("Flicka = 5", "TypeError: {flicka}.Flicka is not a type object"),
+    ("class Flicka:\n    __slots__ = ('a', 'b')", "ValueError: {flicka}.Flicka does not appear to be the correct type object"),
+], ids=["missing", "not-a-type", "wrong-size"])
+@pytest.mark.parametrize("module, flicka", FLICKA_OF, ids=[m for m, _ in FLICKA_OF])
+def test_import_needs_the_flicka_type_of_its_level(tmp_path, module, flicka, fake, error):
+    """Run in a child interpreter whose Flicka module is missing or a stand-in."""
+    (tmp_path / f"{module}.so").symlink_to(importlib.import_module(module).__file__)
     if fake is not None:
-        (tmp_path / "CXflickav12_3.py").write_text(fake)
-    code = ("import traceback\ntry:\n    import CXDBv12_3\nexcept Exception as e:\n"
+        (tmp_path / f"{flicka}.py").write_text(fake)
+    code = (f"import traceback\ntry:\n    import {module}\nexcept Exception as e:\n"
             "    print(type(e).__name__ + ': ' + str(e))\n"
             "    print(traceback.extract_tb(e.__traceback__)[-1].name)\n")
     out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(tmp_path)},
                          capture_output=True, text=True, timeout=60)
-    assert out.stdout.splitlines() == [error, "CXDBv12_3"], out.stderr
+    assert out.stdout.splitlines() == [error.format(flicka=flicka), module], out.stderr

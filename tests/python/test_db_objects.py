@@ -120,6 +120,29 @@ def test_config_set_and_lists_across_messages(session):
     assert lst.convert(None)[0]["value"] == 5
 
 
+# List replies whose list a reply of another kind hands back as it was given.
+KEPT_LISTS = {
+    "configuration": (lambda s: s.config_list(), "config_list_handle"),
+    "system graph": (lambda s: s.system_overview_system_graph("sys-a", 1), "system_overview_system_graph_handle"),
+}
+
+
+@pytest.mark.parametrize("module", LEVELS)
+@pytest.mark.parametrize("kind", sorted(KEPT_LISTS))
+def test_a_reply_of_another_kind_keeps_the_list_given(session, module, kind):
+    conn, s, appliance = session(module)
+    request, name = KEPT_LISTS[kind]
+    handle = getattr(s, name)
+    lst = handle(conn.call(request(s)), None)
+    before = lst.convert(None)
+    assert before
+    sid = appliance.sessions[0]
+    appliance.send(reply(REPLY_ERROR, sid=sid, cid=90, error="locked"), reply(REPLY_OK, sid=sid, cid=91))
+    for cid in (90, 91):
+        assert handle(conn.reply_to(cid), lst) is lst
+        assert lst.convert(None) == before
+
+
 @pytest.mark.parametrize("args, error", [
     ((1, "v"), r"^expected str or bytes, not int$"),
     (("k",), r"^config_set\(\) missing required argument 'teh_value' \(pos 2\)$"),
