@@ -101,6 +101,13 @@ PyTypeObject *import_type(const char *module, const char *name, const char *full
     return reinterpret_cast<PyTypeObject *>(obj.release());
 }
 
+PyObject *items_of(PyObject *o, const char *message) {
+    if (PyTuple_CheckExact(o)) return Py_NewRef(o);
+    if (PyList_CheckExact(o)) return PyList_AsTuple(o);
+    Ref list(PySequence_Fast(o, message));  // a new list made by iterating o
+    return list ? PyList_AsTuple(list.get()) : nullptr;
+}
+
 bool arg_type_ok(PyObject *obj, PyTypeObject *type, const char *argname, bool none_ok) {
     if ((none_ok && obj == Py_None) || PyObject_TypeCheck(obj, type)) return true;
     PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %s)", argname,

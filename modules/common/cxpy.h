@@ -99,6 +99,14 @@ void dealloc_plain(PyObject *self);
 // to be the correct type object" (or the import's own error).
 PyTypeObject *import_type(const char *module, const char *name, const char *full_name = nullptr);
 
+// The items of a script's sequence as they are now, in a tuple no script can
+// change, read as PySequence_Fast reads it: a tuple is taken as it is, a list
+// is copied without running any code, anything else (subclasses too) is
+// iterated (TypeError `message` when it cannot be). Code that runs while the
+// caller works through the items can neither remove nor free them. New
+// reference or NULL.
+PyObject *items_of(PyObject *o, const char *message);
+
 // Argument test: obj is an instance of type (or None when none_ok), else
 // TypeError "Argument '%s' has incorrect type (expected %s, got %s)".
 bool arg_type_ok(PyObject *obj, PyTypeObject *type, const char *argname, bool none_ok = false);

@@ -20,14 +20,15 @@ int int32_in(PyObject *o, int32_t *out) {
 
 int Truth::in(PyObject *o, void *self) {
     PyObject *builtins = PyEval_GetBuiltins();
-    PyObject *bool_fn = builtins ? PyDict_GetItemString(builtins, "bool") : nullptr;
-    PyObject *int_fn = builtins ? PyDict_GetItemString(builtins, "int") : nullptr;
+    // Held: calling bool runs the object's __bool__, which may replace either.
+    Ref bool_fn = Ref::borrow(builtins ? PyDict_GetItemString(builtins, "bool") : nullptr);
+    Ref int_fn = Ref::borrow(builtins ? PyDict_GetItemString(builtins, "int") : nullptr);
     if (!bool_fn || !int_fn) {
         PyErr_SetString(PyExc_NameError, "the built-ins int and bool are missing");
         return 0;
     }
-    Ref truth(PyObject_CallOneArg(bool_fn, o));
-    Ref n(truth ? PyObject_CallOneArg(int_fn, truth.get()) : nullptr);
+    Ref truth(PyObject_CallOneArg(bool_fn.get(), o));
+    Ref n(truth ? PyObject_CallOneArg(int_fn.get(), truth.get()) : nullptr);
     if (!n) return 0;
     unsigned long v = PyLong_AsUnsignedLongMask(n.get());
     if (v == (unsigned long)-1 && PyErr_Occurred()) return 0;

@@ -33,7 +33,8 @@ PyObject *result(Got got);
 bool set_item(PyObject *obj, PyObject *key, PyObject *value);
 // setattr(obj, key, value), value a new reference taken over.
 bool set_attr(PyObject *obj, Key key, PyObject *value);
-// Two items of a sequence, else ValueError "unpack sequence of wrong size".
+// Two items of a sequence, as it holds them on entry, else ValueError
+// "unpack sequence of wrong size".
 bool unpack2(PyObject *seq, Ref &a, Ref &b);
 // The address as "a.b.c.d", most significant byte first. New reference.
 PyObject *dotted(uint32_t addr);

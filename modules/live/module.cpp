@@ -81,14 +81,16 @@ bool set_attr(PyObject *obj, Key key, PyObject *value) {
 }
 
 bool unpack2(PyObject *seq, Ref &a, Ref &b) {
-    Ref fast(PySequence_Fast(seq, "unpack non-sequence"));
-    if (!fast) return false;
-    if (PySequence_Fast_GET_SIZE(fast.get()) != 2) {
+    Ref items(cxpy::items_of(seq, "unpack non-sequence"));
+    if (!items) return false;
+    if (PyTuple_GET_SIZE(items.get()) != 2) {
         PyErr_SetString(PyExc_ValueError, "unpack sequence of wrong size");
         return false;
     }
-    a = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 0));
-    b = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 1));
+    // Both held before either is stored: releasing what a or b held may run code.
+    Ref first = Ref::borrow(PyTuple_GET_ITEM(items.get(), 0)), second = Ref::borrow(PyTuple_GET_ITEM(items.get(), 1));
+    a = std::move(first);
+    b = std::move(second);
     return true;
 }
 

@@ -81,11 +81,13 @@ bool ipv4(Writer &w, PyObject *o) {
     return first && u32_of(w, first.get());
 }
 
-// u8 count, then a key and a value string per pair of the sequence.
+// u8 count, then a key and a value string per pair of the sequence. The pairs
+// are taken as the sequence holds them on entry: unpacking one may run code
+// that changes the script's sequence.
 bool properties(Writer &w, PyObject *o) {
-    Ref items(PySequence_Fast(o, "properties must be a sequence of pairs"));
+    Ref items(cxpy::items_of(o, "properties must be a sequence of pairs"));
     if (!items) return false;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     if ((size_t)n > kMaxProperties) {
         PyErr_Format(PyExc_ValueError, "Max %zu properties", kMaxProperties);
         return false;
@@ -93,7 +95,7 @@ bool properties(Writer &w, PyObject *o) {
     w.uint<uint8_t>((uint8_t)n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref key, value;
-        if (!unpack2(PySequence_Fast_GET_ITEM(items.get(), i), key, value) || !text(w, key.get()) || !text(w, value.get()))
+        if (!unpack2(PyTuple_GET_ITEM(items.get(), i), key, value) || !text(w, key.get()) || !text(w, value.get()))
             return false;
     }
     return true;

@@ -83,7 +83,8 @@ PyMethodDef value_methods[] = {
     {},
 };
 
-// The zone: its five attributes, readable (and settable) by the script.
+// The zone: its five attributes, which the script can read, set and delete
+// (and a subclass's __init__ may never set).
 struct ZoneObject {
     PyObject_HEAD
     PyObject *id;
@@ -94,8 +95,9 @@ struct ZoneObject {
 };
 using ZoneHolds = cxpy::Holds<ZoneObject, &ZoneObject::id, &ZoneObject::name, &ZoneObject::data, &ZoneObject::datalist,
                               &ZoneObject::registred>;
-using Zone = cxpy::Initialised<ZoneObject, &ZoneObject::data>;
 
+// The attributes, in the order of zone_members.
+enum ZoneAttr { a_id, a_name, a_data, a_datalist, a_registred };
 PyMemberDef zone_members[] = {
     {"id", T_OBJECT_EX, offsetof(ZoneObject, id), 0, nullptr},
     {"name", T_OBJECT_EX, offsetof(ZoneObject, name), 0, nullptr},
@@ -104,6 +106,16 @@ PyMemberDef zone_members[] = {
     {"registred", T_OBJECT_EX, offsetof(ZoneObject, registred), 0, nullptr},
     {},
 };
+
+// The attribute as it is now, held: read it where it is used, after any call
+// that may have run the script's code. A missing one raises AttributeError
+// as reading it from Python does.
+Ref attr(ZoneObject &z, ZoneAttr a) {
+    const PyMemberDef &m = zone_members[a];
+    PyObject *o = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(&z) + m.offset);
+    if (!o) PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%s'", Py_TYPE(&z)->tp_name, m.name);
+    return Ref::borrow(o);
+}
 
 PyObject *zone_init(ZoneObject &self, const A<Obj, "name"> &name, const A<Obj, "id"> &id) {
     Ref data(PyDict_New()), datalist(PyList_New(0));
@@ -116,31 +128,41 @@ PyObject *zone_init(ZoneObject &self, const A<Obj, "name"> &name, const A<Obj, "
     return cxpy::none();
 }
 
-// -1: raised; else whether the zone is registered.
-int registered(ZoneObject *z) { return z->registred ? PyObject_IsTrue(z->registred) : 0; }
-
-PyObject *zone_add(Zone z, const A<Obj, "name"> &name, const A<Obj, "typ"> &typ) {
-    int reg = registered(z.o);
+// Stores the new value in data, then appends it to datalist; when that fails
+// the value is taken out of data again, so the two stay in step. The truth
+// test, the lookup and the store may each run the script's code, so every
+// attribute is read after them, and both containers are there before either
+// changes.
+PyObject *zone_add(ZoneObject &z, const A<Obj, "name"> &name, const A<Obj, "typ"> &typ) {
+    Ref registred = attr(z, a_registred);
+    int reg = registred ? PyObject_IsTrue(registred.get()) : -1;
     if (reg) {
         if (reg > 0) PyErr_SetString(PyExc_RuntimeError, "Already registred");
         return nullptr;
     }
-    Ref data = Ref::borrow(z->data), datalist = Ref::borrow(z->datalist);  // held across the calls below
-    int has = PySequence_Contains(data.get(), name.get());
+    Ref data = attr(z, a_data);
+    int has = data ? PySequence_Contains(data.get(), name.get()) : -1;
     if (has) {
         if (has > 0) PyErr_SetString(PyExc_ValueError, "Already exists");
         return nullptr;
     }
     Ref v(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&ValueType), name.get(), typ.get(), nullptr));
-    if (!v || PyObject_SetItem(data.get(), name.get(), v.get()) < 0) return nullptr;
-    Ref done(PyObject_CallMethod(datalist.get(), "append", "O", v.get()));
-    return done ? cxpy::none() : nullptr;
+    if (!v || !(data = attr(z, a_data)) || !attr(z, a_datalist) || PyObject_SetItem(data.get(), name.get(), v.get()) < 0)
+        return nullptr;
+    Ref datalist = attr(z, a_datalist);
+    Ref done(datalist ? PyObject_CallMethod(datalist.get(), "append", "O", v.get()) : nullptr);
+    if (done) return cxpy::none();
+    PyObject *et, *ev, *tb;
+    PyErr_Fetch(&et, &ev, &tb);
+    if (PyObject_DelItem(data.get(), name.get()) < 0) PyErr_Clear();
+    PyErr_Restore(et, ev, tb);
+    return nullptr;
 }
 
 // The values in wire order: a copy of datalist, each a StatsZoneValue.
-PyObject *value_list(ZoneObject *z) {
-    if (!z->datalist) return cxpy::raise_uninitialised(reinterpret_cast<PyObject *>(z));
-    Ref list(PySequence_List(z->datalist));
+PyObject *value_list(ZoneObject &z) {
+    Ref datalist = attr(z, a_datalist);
+    Ref list(datalist ? PySequence_List(datalist.get()) : nullptr);
     if (!list) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
         if (!cxpy::result_type_ok(PyList_GET_ITEM(list.get(), i), &ValueType)) return nullptr;
@@ -162,14 +184,16 @@ bool low_byte(PyObject *o, uint8_t &out) {
 // Registration, 0x202bf: u8 zone id, u32 value count, string zone name, per
 // value its string name and u8 type. The zone counts as registered once the
 // request is queued.
-PyObject *zone_register(Zone z, const A<Obj, "io"> &io) {
+PyObject *zone_register(ZoneObject &z, const A<Obj, "io"> &io) {
     Ref module(PyImport_ImportModule(CX_MODULE_NAME));
-    Ref id = Ref::borrow(z->id), name = Ref::borrow(z->name);
-    Ref values(module ? value_list(z.o) : nullptr);
+    Ref values(module ? value_list(z) : nullptr);
     Ref msg(values ? new_request(module.get(), 0x202bf) : nullptr);
+    Ref id(msg ? attr(z, a_id) : Ref{});
     uint8_t zone_id;
+    if (!id || !low_byte(id.get(), zone_id)) return nullptr;
+    Ref name = attr(z, a_name);  // after the id's conversion, which may run code
     cxpy::Text zone_name;
-    if (!msg || !low_byte(id.get(), zone_id) || !cxpy::text_in(name.get(), &zone_name)) return nullptr;
+    if (!name || !cxpy::text_in(name.get(), &zone_name)) return nullptr;
     Writer w(record(msg.get()));
     w.uint(zone_id);
     w.uint<uint32_t>((uint32_t)PyList_GET_SIZE(values.get()));
@@ -188,25 +212,25 @@ PyObject *zone_register(Zone z, const A<Obj, "io"> &io) {
     if (!queued) return nullptr;
     int ok = PyObject_IsTrue(queued.get());
     if (ok < 0) return nullptr;
-    if (ok) Py_XSETREF(z->registred, Py_NewRef(Py_True));
+    if (ok) Py_XSETREF(z.registred, Py_NewRef(Py_True));
     return queued.release();
 }
 
-PyObject *zone_set(Zone z, const A<Obj, "key"> &key, const A<Obj, "value"> &value) {
-    Ref data = Ref::borrow(z->data);
-    Ref v(PyObject_GetItem(data.get(), key.get()));
+PyObject *zone_set(ZoneObject &z, const A<Obj, "key"> &key, const A<Obj, "value"> &value) {
+    Ref data = attr(z, a_data);
+    Ref v(data ? PyObject_GetItem(data.get(), key.get()) : nullptr);
     if (!v || !cxpy::result_type_ok(v.get(), &ValueType)) return nullptr;
     return value_set(reinterpret_cast<ValueObject *>(v.get()), value.get()) ? cxpy::none() : nullptr;
 }
 
 // Data, 0x202c0: u8 zone id, then what each value's send appends.
-PyObject *zone_send(Zone z, const A<Obj, "io"> &io) {
+PyObject *zone_send(ZoneObject &z, const A<Obj, "io"> &io) {
     Ref module(PyImport_ImportModule(CX_MODULE_NAME));
-    Ref id = Ref::borrow(z->id);
-    Ref values(module ? value_list(z.o) : nullptr);
+    Ref values(module ? value_list(z) : nullptr);
     Ref msg(values ? new_request(module.get(), 0x202c0) : nullptr);
+    Ref id(msg ? attr(z, a_id) : Ref{});
     uint8_t zone_id;
-    if (!msg || !low_byte(id.get(), zone_id)) return nullptr;
+    if (!id || !low_byte(id.get(), zone_id)) return nullptr;
     Writer head(record(msg.get()));
     head.uint(zone_id);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {

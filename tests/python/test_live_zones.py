@@ -170,9 +170,9 @@ def test_values_in_a_datalist_must_be_statszonevalues(level):
 
 def test_objects_made_without_init_raise(level):
     z = level.live.ClientStatsZone.__new__(level.live.ClientStatsZone)
-    for call in (lambda: z.add("a", 0), lambda: z.register(RecordingIO(level.hooks)),
-                 lambda: z.set("a", 1), lambda: z.send(RecordingIO(level.hooks))):
-        with pytest.raises(ValueError, match="is not initialised"):
+    for call, attr in ((lambda: z.add("a", 0), "registred"), (lambda: z.register(RecordingIO(level.hooks)), "datalist"),
+                       (lambda: z.set("a", 1), "data"), (lambda: z.send(RecordingIO(level.hooks)), "datalist")):
+        with pytest.raises(AttributeError, match=f"^'{level.name}.ClientStatsZone' object has no attribute '{attr}'$"):
             call()
     with pytest.raises(AttributeError):
         z.id
