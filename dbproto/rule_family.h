@@ -94,8 +94,10 @@ typename F::Rule *rule_copy(const typename F::Rule *src) {
 
 // ---- the streamed rule list
 
-// An item kind that is none of the three: reported, and decoding goes on with
-// the next byte (nothing of the unknown item is skipped).
+// Reports an item kind that is none of the three on stderr. The decoder calls
+// it once per reply however many unknown bytes the reply holds, so that a
+// peer cannot fill a script's stderr; decoding goes on with the next byte
+// (nothing of the unknown item is skipped).
 void report_unknown_item();
 
 // Decodes one list reply into list (the rules of the earlier replies, newest
@@ -113,6 +115,7 @@ cx_list *list_handle(cxdb_reply *r, cx_list *list) {
     Rule *rule = list ? static_cast<Rule *>(list->data) : nullptr;
     cxdb_condition *cond = rule && rule->conditions ? static_cast<cxdb_condition *>(rule->conditions->data) : nullptr;
     uint8_t kind;
+    bool reported = false;
     while (in.get(kind)) {
         if (kind == CXDB_ITEM_RULE) {
             auto *next = static_cast<Rule *>(cx_zalloc(F::alloc, sizeof(Rule)));
@@ -149,8 +152,9 @@ cx_list *list_handle(cxdb_reply *r, cx_list *list) {
                 return list;
             }
             cond->objects = node;
-        } else {
+        } else if (!reported) {
             report_unknown_item();
+            reported = true;
         }
     }
     return list;

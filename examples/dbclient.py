@@ -184,13 +184,26 @@ class DbConnection:
     def download(self, cid: int, step, file, timeout: float | None = None) -> int:
         """Runs a download into `file` (opened for binary writing): `step` is the reply method
         of the request queued under cid, called on each reply until the file holds the total
-        size; returns that size. A failed step raises."""
+        size; returns that size. A step that returns status 0 (an error reply, a reply that is
+        not data, or one cut short) ends the download with RuntimeError saying why; the bytes
+        written before stay in the file."""
         counted = _Counted(file)
         size = 0
         while True:
-            _, size = step(self.call(cid, timeout), counted, size)
+            msg = self.call(cid, timeout)
+            status, size = step(msg, counted, size)
+            if status == 0:
+                raise RuntimeError(self._download_failure(msg))
             if counted.written >= size:
                 return size
+
+    def _download_failure(self, msg) -> str:
+        """Why a download reply ended the download: its error text, else its kind."""
+        if msg.get_error():
+            return msg.get_error()
+        if msg.get_type() != self.db.MSG_TYPE_DATA:
+            return f"download answered by a reply of kind {msg.get_type()}"
+        return "download reply is cut short"
 
 
 class _Counted:

@@ -206,8 +206,11 @@ def file_round_trip(conn: DbConnection, session) -> None:
         listed = session.fileserv_list_handle(conn.call(session.fileserv_list(docs)), None)
         step(f"files in the documentation category: {[f['r_path'] for f in listed.convert(None)]}")
 
-        with open(fetched, "wb") as f:
-            size = conn.download(session.fileserv_download(docs, DEMO_FILE), session.fileserv_download_handle, f)
+        try:
+            with open(fetched, "wb") as f:
+                size = conn.download(session.fileserv_download(docs, DEMO_FILE), session.fileserv_download_handle, f)
+        except RuntimeError as e:
+            raise SystemExit(f"the download of {DEMO_FILE} failed: {e}") from None
         back = fetched.read_bytes()
     same = back == data
     step(f"downloaded {size} bytes: sha256 sent {hashlib.sha256(data).hexdigest()[:16]}, "

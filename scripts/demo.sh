@@ -1,15 +1,48 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds the modules and runs the demo management
-# script (examples/manage.py) against the fake appliance on loopback.
-# Setup and build write to build/demo-build.log, shown only when they fail.
+# Sets up a fresh machine, builds the modules the demo management script
+# (examples/manage.py) imports and runs it against the fake appliance on
+# loopback. The demo has its own build directory, build-demo/, without the
+# C++ tests and the test-only modules; only the modules of the level it runs
+# (--level, 12_3 by default) are built there. Setup and build write to
+# build-demo/demo-build.log, shown only when they fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p build
-log=build/demo-build.log
+dir=build-demo
+mkdir -p "$dir"
+log=$dir/demo-build.log
+
+level=12_3
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case ${args[i]} in
+    --level=*) level=${args[i]#--level=} ;;
+    --level) level=${args[i + 1]:-} ;;
+  esac
+done
+
+# The database module of the level and the I/O module every database
+# connection uses; the live module of the level and its I/O module where the
+# level has them. Each brings the modules it imports.
+build_demo() {
+  export PATH="$PWD/.venv/bin:$PATH"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCX_BUILD_TESTS=OFF \
+      -DCX_BUILD_TEST_MODULE=OFF -DPython3_EXECUTABLE="$PWD/.venv/bin/python"
+  fi
+  local known targets=()
+  known=$(ninja -C "$dir" -t targets all)
+  for t in "CXDBv$level" CXv12_3 "CXdv$level" "CXv$level"; do
+    if grep -q "^$t: " <<<"$known" && [[ " ${targets[*]} " != *" $t "* ]]; then
+      targets+=("$t")
+    fi
+  done
+  cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+}
+
 echo "demo: setting up and building (log: $log)"
-if ! { scripts/setup.sh && scripts/build.sh; } >"$log" 2>&1; then
+if ! { scripts/setup.sh && build_demo; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "demo: setup or build failed (log above: $log)" >&2
   exit 1
 fi
-PYTHONPATH="$PWD/build/python:$PWD/tests:$PWD/examples" .venv/bin/python examples/manage.py "$@"
+PYTHONPATH="$PWD/$dir/python:$PWD/tests:$PWD/examples" .venv/bin/python examples/manage.py "$@"

@@ -26,8 +26,9 @@ struct FrameHeader {
 
 // Looks at the front of rb. Broken frames (length above 32768) are dropped
 // once all their bytes are buffered, so that none of them is ever taken for
-// a header. True when a complete frame is at the front; nothing of it is
-// consumed.
+// a header, and logged as they are dropped: once per frame, however many
+// reads find it still incomplete. True when a complete frame is at the
+// front; nothing of it is consumed.
 bool next_frame(cx_ringbuf *rb, FrameHeader &f) {
     for (;;) {
         uint32_t used = cx_ringbuf_used(rb);
@@ -38,8 +39,8 @@ bool next_frame(cx_ringbuf *rb, FrameHeader &f) {
         f.length = cx::get_be16(h + 4);
         uint32_t body_buffered = used - CX_MSG_FRAME_HEADER;
         if (f.length <= CX_MSG_BODY_MAX) return body_buffered >= f.length;
-        CX_LOG(CX_FAC_GENERAL, CX_LOG_WARNING, "Totally broken message - size = %d", (int)f.length);
         if (body_buffered < f.length) return false;
+        CX_LOG(CX_FAC_GENERAL, CX_LOG_WARNING, "Totally broken message - size = %d", (int)f.length);
         cx_ringbuf_skip(rb, CX_MSG_FRAME_HEADER + f.length);
     }
 }

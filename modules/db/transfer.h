@@ -1,8 +1,8 @@
 // File transfers of the Session methods (session_fileserv.cpp,
 // session_backup.cpp): the upload objects CXFileServe and CXBackup, which
-// read the script's file, and the reply steps of uploads and downloads. A
-// step that does not go on raises, so that only a finished transfer gives
-// the value that means done:
+// read the script's file, and the reply steps of uploads and downloads. An
+// upload step that does not go on raises, so that only a finished upload
+// gives the value that means done; a download step returns its status:
 //
 //     CXPY_METHOD("Session", fileserv_download_handle, download_handle<cxdb_fileserv_download_handle>),
 //     CXPY_METHOD("Session", fileserve_upload, fileserve_upload),
@@ -35,16 +35,16 @@ struct BackupUpload {
 // RuntimeError for an upload object whose step is running; NULL.
 PyObject *upload_busy(PyObject *upload);
 
-// The result of a download step (status of the decoder, the total size):
-// (1, size), or NULL with RuntimeError saying why the reply r was refused.
-PyObject *download_result(int status, const cxdb_reply *r, uint32_t size);
 // The result of an upload step that returned cid on r, leaving state and error:
 // the cid (0 once the upload is done), or NULL with RuntimeError saying why it failed.
 PyObject *upload_result(int cid, const cxdb_reply *r, uint32_t state, uint8_t error);
 
 // Download reply: writes its bytes to ifile in one write() and returns
-// (1, total size). A reply that is no data, lacks the total size or is cut
-// short raises RuntimeError; an exception of ifile.write propagates.
+// (status, total size): 1 when the whole reply was taken; 0 when it is no
+// data reply or lacks the total size (size stays insize) or has a chunk cut
+// short (the chunks before the cut are written). ifile without a
+// binary write() raises TypeError before anything is written; an exception
+// of ifile.write propagates.
 template <int (*Dec)(cxdb_reply *, const cxdb_sink *, uint32_t *)>
 PyObject *download_handle(PyObject *, const MsgArg &msg, const A<Obj, "ifile"> &ifile,
                           const A<UInt, "insize"> &insize) {
@@ -53,8 +53,8 @@ PyObject *download_handle(PyObject *, const MsgArg &msg, const A<Obj, "ifile"> &
     const cxdb_sink sink = file_sink(ifile.get());
     uint32_t size = insize.get();
     int status = Dec(msg.get(), &sink, &size);
-    if (PyErr_Occurred()) return nullptr;
-    return download_result(status, msg.get(), size);
+    if (PyErr_Occurred()) return nullptr;  // the file failed (status -1)
+    return tuple(as_int(status), as_uint(size));
 }
 
 // Start of an upload: (cid, the new upload object U made from args); cid 0

@@ -66,12 +66,6 @@ PyObject *upload_busy(PyObject *upload) {
     return PyErr_Format(PyExc_RuntimeError, "%.100s is in the middle of a step", Py_TYPE(upload)->tp_name);
 }
 
-PyObject *download_result(int status, const cxdb_reply *r, uint32_t size) {
-    if (status > 0) return tuple(as_int(1), as_uint(size));
-    if (cxdb_reply_type(r) != CXDB_KIND_DATA) return refused(r, "download answered by a reply of kind %u");
-    return PyErr_Format(PyExc_RuntimeError, "download reply is cut short");
-}
-
 PyObject *upload_result(int cid, const cxdb_reply *r, uint32_t state, uint8_t error) {
     if (cid != 0) return as_int((uint32_t)cid);
     if (!accepted(r)) return refused(r, "upload answered by a reply of kind %u");

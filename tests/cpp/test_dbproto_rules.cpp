@@ -268,6 +268,27 @@ TYPED_TEST(RuleList, UnknownItemKindIsReportedAndTheNextByteReadAsAKind) {
     EXPECT_EQ(this->rules().size(), 2u);
 }
 
+// A reply full of unknown kinds writes one line, not one per byte: a peer
+// must not be able to block a script whose stderr nobody reads. Each reply
+// is reported on its own.
+TYPED_TEST(RuleList, UnknownItemKindsAreReportedOncePerReply) {
+    using F = TypeParam;
+    Stream first;
+    first.template rule<F>(1);
+    for (int i = 0; i < 32000; ++i) first.b.u8(2 + (i % 2) * 5);  // kinds 2 and 7
+    first.template rule<F>(2);
+    first.b.u8(0xFF);
+    Stream second;
+    second.b.u8(9).u8(200).u8(4);
+    testing::internal::CaptureStderr();
+    this->feed(first.b);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad fwrule condition item!\n");
+    testing::internal::CaptureStderr();
+    this->feed(second.b);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad fwrule condition item!\n");
+    EXPECT_EQ(this->rules().size(), 2u);
+}
+
 // A stream cut at every byte keeps exactly the items wholly inside the cut,
 // also the rules of an earlier reply; nothing is released twice (ASan).
 TYPED_TEST(RuleList, StreamCutAtEveryByteKeepsTheItemsBeforeTheCut) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -339,6 +340,26 @@ TEST_F(FrameFixture, BrokenFramesAloneGiveNullAndAreConsumed) {
     cx_log_set_output_level(1);
     EXPECT_NE(log.find("[General:Warning] Totally broken message - size = 65535"), std::string::npos);
     EXPECT_NE(log.find("Totally broken message - size = 32769"), std::string::npos);
+    EXPECT_EQ(cx_ringbuf_used(rb), 0u);
+}
+
+// A broken frame that arrives a byte at a time is logged once, when it is
+// dropped, not on every read that finds it incomplete.
+TEST_F(FrameFixture, BrokenFrameArrivingSlowlyIsLoggedOnce) {
+    const uint32_t L = CX_MSG_BODY_MAX + 1;
+    Bytes broken = frame(0x666, L, Bytes(L, 3));
+    cx_log_set_output_level(7);
+    testing::internal::CaptureStderr();
+    put(Bytes(broken.begin(), broken.begin() + 6));
+    for (size_t i = 6; i < broken.size(); i += 64) {
+        EXPECT_EQ(cx_msg_read_msg(rb), nullptr);
+        EXPECT_EQ(cx_msg_available(rb), 0);
+        put(Bytes(broken.begin() + (long)i, broken.begin() + (long)std::min(i + 64, broken.size())));
+    }
+    EXPECT_EQ(cx_msg_read_msg(rb), nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    cx_log_set_output_level(1);
+    EXPECT_EQ(log, "[General:Warning] Totally broken message - size = 32769\n");
     EXPECT_EQ(cx_ringbuf_used(rb), 0u);
 }
 

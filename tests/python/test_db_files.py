@@ -21,6 +21,7 @@ from dbclient import DbConnection  # noqa: E402
 from test_db_connection import module_version  # noqa: E402
 
 MODULES = ["CXDBv12_3", "CXDBv12_2"]
+ALL_LEVELS = MODULES + ["CXDBv12_1", "CXDBv12_0", "CXDBv11"]
 DOCS = 7  # a file category
 
 # 0, 1, one chunk, one piece (a full data request), one piece and one byte, several pieces.
@@ -150,32 +151,52 @@ def test_short_reads_upload_the_whole_file(session, family):
     assert family.stored(appliance, "pipe") == data
 
 
+class Writes:
+    """A sink that keeps each write's bytes."""
+
+    def __init__(self):
+        self.calls = []
+
+    def write(self, b):
+        self.calls.append(b)
+
+
 def test_a_download_writes_each_reply_in_one_write(session, family):
     conn, s, appliance = session
     data = os.urandom(3 * UPLOAD_BUDGET)
     family.store(appliance, "f", data)
     appliance.files.piece = 10000
-
-    class Writes:
-        def __init__(self):
-            self.sizes = []
-
-        def write(self, b):
-            assert type(b) is bytes
-            self.sizes.append(len(b))
-
     w = Writes()
     assert conn.download(family.fetch(s, "f"), family.fetch_step(s), w) == len(data)
-    assert w.sizes == [10000] * 9 + [len(data) - 90000]
+    assert [len(b) for b in w.calls] == [10000] * 9 + [len(data) - 90000]
+    assert {type(b) for b in w.calls} == {bytes}
 
 
-def test_download_reply_with_only_the_size(session, family):
+DATA_AT = pack("I", 9)  # a first reply's total size
+
+
+@pytest.mark.parametrize("module", ALL_LEVELS)
+@pytest.mark.parametrize("answer, insize, result, writes", [
+    # the whole reply consumed
+    (lambda c, req: reply(REPLY_DATA, req, pack("I", 1000)), 0, (1, 1000), []),
+    (lambda c, req: reply(REPLY_DATA, req, DATA_AT + b"\0\x03abc\0\0\0\x02de"), 0, (1, 9), [b"abcde"]),
+    (lambda c, req: reply(REPLY_DATA, req, b"\0\x02ab\0"), 9, (1, 9), [b"ab"]),  # a later reply
+    # not data: nothing written, the size as given
+    (lambda c, req: reply(REPLY_ERROR, req, error="no such file"), 0, (0, 0), []),
+    (lambda c, req: reply(REPLY_ERROR, req, error="gone"), 9, (0, 9), []),
+    (lambda c, req: reply(REPLY_OK, req), 0, (0, 0), []),
+    # the first reply without its total size
+    (lambda c, req: reply(REPLY_DATA, req, b"\0\0"), 0, (0, 0), []),
+    # a chunk cut short: the chunks before it are written
+    (lambda c, req: reply(REPLY_DATA, req, DATA_AT + b"\0\x03abc\0\x09ab"), 0, (0, 9), [b"abc"]),
+    (lambda c, req: reply(REPLY_DATA, req, b"\0\x09abc"), 9, (0, 9), []),
+])
+def test_download_step_returns_status_and_size(session, family, answer, insize, result, writes):
     conn, s, appliance = session
-    appliance.reply_next(family.codes["download"],
-                         lambda c, req: reply(REPLY_DATA, req, pack("I", 1000)))
-    out = io.BytesIO()
-    assert family.fetch_step(s)(conn.call(family.fetch(s, "x")), out, 0) == (1, 1000)
-    assert out.getvalue() == b""
+    appliance.reply_next(family.codes["download"], answer)
+    out = Writes()
+    assert family.fetch_step(s)(conn.call(family.fetch(s, "x")), out, insize) == result
+    assert out.calls == writes
 
 
 # ---- failures half-way
@@ -253,18 +274,20 @@ def test_a_read_error_fails_the_upload_with_that_exception(session, family, at):
         family.step(s)(conn.call(s.ping("x")), up)
 
 
-@pytest.mark.parametrize("answer, error", [
-    (lambda c, req: reply(REPLY_ERROR, req, error="no such file"), "^no such file$"),
-    (lambda c, req: reply(REPLY_OK, req), "^download answered by a reply of kind 2$"),
-    (lambda c, req: reply(REPLY_DATA, req, b"\0\0"), "^download reply is cut short$"),
-    (lambda c, req: reply(REPLY_DATA, req, pack("I", 9) + b"\0\x09abc"), "^download reply is cut short$"),
+@pytest.mark.parametrize("answer, error, written", [
+    (lambda c, req: reply(REPLY_ERROR, req, error="no such file"), "^no such file$", b""),
+    (lambda c, req: reply(REPLY_OK, req), "^download answered by a reply of kind 2$", b""),
+    (lambda c, req: reply(REPLY_DATA, req, b"\0\0"), "^download reply is cut short$", b""),
+    (lambda c, req: reply(REPLY_DATA, req, pack("I", 9) + b"\0\x02ab\0\x09abc"), "^download reply is cut short$",
+     b"ab"),
 ])
-def test_download_refused_by_a_reply_raises(session, family, answer, error):
+def test_a_download_ended_by_status_0_fails_in_the_script(session, family, answer, error, written):
     conn, s, appliance = session
     appliance.reply_next(family.codes["download"], answer)
     out = io.BytesIO()
     with pytest.raises(RuntimeError, match=error):
         conn.download(family.fetch(s, "f"), family.fetch_step(s), out)
+    assert out.getvalue() == written
 
 
 def test_download_failing_half_way(session, family):
@@ -455,3 +478,11 @@ def test_the_demo_round_trip_gives_identical_bytes(level):
                          env=env, capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert "identical" in out.stdout and "-- done" in out.stdout
+
+
+def test_the_demo_stops_with_the_reason_of_a_refused_download(session):
+    import manage
+    conn, s, appliance = session
+    appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: reply(REPLY_ERROR, req, error="disk gone"))
+    with pytest.raises(SystemExit, match=r"^the download of \S+ failed: disk gone$"):
+        manage.file_round_trip(conn, s)

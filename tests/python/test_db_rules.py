@@ -255,6 +255,19 @@ def test_items_before_any_rule_are_dropped_and_unknown_kinds_skipped(session, ca
     assert capfd.readouterr().err == "Bad fwrule condition item!\n"
 
 
+@pytest.mark.parametrize("group, handle", [(R.FWRULE, "fwrule_list_handle"),
+                                           (R.SHAPINGRULE, "shapingrule_list_handle"),
+                                           (R.STATISTICSRULE, "statisticsrule_list_handle")])
+def test_a_reply_full_of_unknown_kinds_writes_one_line(session, capfd, group, handle):
+    # A full reply of unknown kind bytes, then a second reply with a few more.
+    conn, s, appliance = session()
+    flood = R.rule_item(group, {"id": 1}) + b"\x02\x07" * ((R.MAX_BODY - R.REPLY_HEADER_SIZE - 200) // 2)
+    stream(appliance, group, flood, b"\xff" + R.rule_item(group, {"id": 2}) + b"\x09")
+    rules = gather(conn, getattr(s, handle), getattr(s, handle.replace("_handle", ""))())
+    assert [o.kw["id"] for o in rules.convert(RuleObject)] == [2, 1]
+    assert capfd.readouterr().err == "Bad fwrule condition item!\n" * 2
+
+
 def test_huge_counts_drop_the_rule_not_the_list(session):
     conn, s, appliance = session()
     kept = R.rule_item(R.SHAPINGRULE, {"id": 1, "name": "kept", "objects": (3, 4)})
