@@ -157,6 +157,14 @@ def fetch(conn, s, family, l):
     return getattr(s, handle)(conn.call(getattr(s, request)(*args)), l)
 
 
+def outcome(call):
+    """What call returns, or the TypeError it raises."""
+    try:
+        return call()
+    except TypeError as e:
+        return e
+
+
 @pytest.mark.parametrize("module", LEVELS)
 @pytest.mark.parametrize("first, second", PAIRS)
 @pytest.mark.parametrize("route", ROUTES)
@@ -165,13 +173,15 @@ def test_an_object_of_two_families_holds_the_records_of_its_layout_only(session,
     db = conn.db
     o = route(getattr(db, first), getattr(db, second))
     assert isinstance(o, getattr(db, second))
-    refused = rf"^Argument 'l' has incorrect type \(expected {module}\.{second}, got \w+, which holds {module}\.{first} records\)$"
-    with pytest.raises(TypeError, match=refused):
-        fetch(conn, s, second, o)
+    refused = (f"Argument 'l' has incorrect type (expected {module}.{second}, got {type(o).__name__}, "
+               f"which holds {module}.{first} records)")
+    # The other family's records, were they taken, would be read as the first one's here.
+    taken = outcome(lambda: fetch(conn, s, second, o))
+    assert o.convert(None) == []
+    assert str(taken) == refused
     assert fetch(conn, s, first, o) is o
     assert o.convert(None) == EXPECTED[first]
-    with pytest.raises(TypeError, match=refused):
-        fetch(conn, s, second, o)
+    assert str(outcome(lambda: fetch(conn, s, second, o))) == refused
     assert o.convert(None) == EXPECTED[first]
 
 
