@@ -177,7 +177,16 @@ CXDB_RESULT_LISTS(CXDB_DECLARE_FAMILY)
 #undef CXDB_DECLARE_FAMILY
 
 // The family whose type is type or its nearest base with a family; NULL when none is.
+// Bases are followed along tp_base, the chain of instance layouts: that is the
+// family whose release step the type's deallocator runs and whose records the
+// object holds.
 const RecordFamily *family_of(PyTypeObject *type);
+
+// True when ob holds the records of family t: family_of its type is t's.
+// Else TypeError "Argument '%s' has incorrect type (expected %s, got %s)",
+// naming the family ob holds when its type derives from t's type only through
+// another base (a class made from two families of one layout).
+bool list_arg_ok(PyObject *ob, TypeId t, const char *argname);
 
 // ---- parts of the module start-up, in order
 

@@ -74,9 +74,12 @@ struct Msg : Instance<type_of<T_CXMessage>> {
 };
 using MsgArg = A<Msg, "msg">;
 
-// None or an instance of the result-list type T.
+// None or a result-list object that holds the records of the family of type
+// T (list_arg_ok), else TypeError.
 template <TypeId T>
-using ListOf = Instance<type_of<T>, true>;
+struct ListOf : Obj {
+    bool after(const char *keyword) const { return v == Py_None || list_arg_ok(v, T, keyword); }
+};
 
 // An iterable turned into a CXIntList (the type called with it as its one
 // argument), converted after parsing; gives the list's integers, which live

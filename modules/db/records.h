@@ -120,8 +120,8 @@ const R *record_of(const cx_list *n) {
     return static_cast<const R *>(n->data);
 }
 
-// ob as an object of family F: ob's type must be F's type or a subtype
-// (ListOf<F::type> and list_for check it).
+// ob as an object of family F: ob must hold F's records (ListOf<F::type> and
+// list_for check it; list_arg_ok).
 template <class F>
 typename F::Object &object_of(PyObject *ob) {
     return *reinterpret_cast<typename F::Object *>(ob);
@@ -192,7 +192,16 @@ constexpr RecordFamily describe() {
         d.init = &init<InitPath, F::init>;
     if constexpr (requires { F::methods; }) d.methods = F::methods;
     else if constexpr (requires { &F::node; }) d.methods = convert_methods<F, ConvertPath>;
-    if constexpr (requires { F::base; }) d.base = F::base;
+    if constexpr (requires { F::base; }) {
+        // Python checks a method's object through the method resolution order,
+        // which a class made from two subtypes of one base shares between both:
+        // a subtype converts through its base's methods and result_list table,
+        // which follow the object's own layout.
+        static_assert(std::is_null_pointer_v<std::remove_cvref_t<decltype(F::init)>> &&
+                          !requires { F::methods; } && !requires { &F::node; },
+                      "a subtype family has no __init__ or methods of its own");
+        d.base = F::base;
+    }
     if constexpr (requires { F::result_list; }) d.result_list = F::result_list;
     if constexpr (std::is_same_v<typename F::Held, cx_list *>)
         d.record_list = [](PyObject *ob) { return &object_of<F>(ob).records; };

@@ -97,6 +97,22 @@ const RecordFamily *family_of(PyTypeObject *t) {
     return nullptr;
 }
 
+// ResultList's subtypes share its instance layout, so a script's class may
+// derive from two of them (or list one in a method resolution order of its
+// own), and an instance check through that order accepts one object for both
+// families. The chain of tp_base names one family per object, the one whose
+// deallocator releases its records, and no __class__ assignment changes it:
+// Python moves an object only between types that agree up to the first type
+// on each chain with a deallocator of its own, and each family has its own.
+bool list_arg_ok(PyObject *ob, TypeId t, const char *argname) {
+    const RecordFamily *f = family_of(Py_TYPE(ob));
+    if (f && f->type == t) return true;
+    if (!PyObject_TypeCheck(ob, type(t))) return cxpy::arg_type_ok(ob, type(t), argname);
+    PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %s, which holds %s records)",
+                 argname, type(t)->tp_name, Py_TYPE(ob)->tp_name, f ? f->name : "no result-list");
+    return false;
+}
+
 const ResultListMethods *result_list_methods(PyObject *ob) {
     for (PyTypeObject *t = Py_TYPE(ob); t; t = t->tp_base)
         if (const RecordFamily *f = family_of_type(t); f && f->result_list) return f->result_list;
