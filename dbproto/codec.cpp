@@ -4,7 +4,6 @@
 #include "cx_list.h"
 #include "cx_log.h"
 #include "cx_msg.h"
-#include "cx_random.h"
 #include "cx_ringbuf.h"
 #include "cxdb.h"
 #include "cxdb_codec.h"
@@ -25,11 +24,11 @@ int cxdb_request_queue(cxdb_handle *h, const cx_msg *msg) {
     return h && msg ? cx_msg_write_msg(h->output, msg) : 0;
 }
 
-bool cxdb::finish(cxdb_handle *h, cx_msg *m, bool written, Secret secret) {
+bool cxdb::finish(cxdb_handle *h, cx_msg *m, bool written) {
     bool queued = written && cxdb_request_queue(h, m);
-    // The queued copy of a secret frame stays in the output buffer until the
-    // write pump has sent it, or the handle is released: both wipe it.
-    if (secret == Secret::yes) cx_wipe(m->body, m->length);
+    // A message marked secret is wiped as it is released. The queued copy of
+    // its frame stays in the output buffer until the write pump has sent it,
+    // or the handle is released: both wipe it.
     cx_msg_free(m);
     return queued;
 }

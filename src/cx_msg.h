@@ -18,9 +18,18 @@ struct cx_msg {
     uint32_t type;    // message code
     uint16_t cursor;  // read position in the body
     uint16_t length;  // body bytes written
+    uint8_t secret;   // 1: the body holds a secret (see cx_msg_mark_secret)
     uint8_t body[CX_MSG_BODY_MAX];
 };
 #define CX_MSG_HEADER_BYTES offsetof(cx_msg, body)
+
+// Marks msg as carrying a secret (a password): its body is wiped whenever the
+// record is released or reset, by whichever module's copy of the library does
+// it, since records cross modules. Set it before the secret goes in. Other
+// messages are released without a wipe.
+inline void cx_msg_mark_secret(cx_msg *msg) {
+    if (msg) msg->secret = 1;
+}
 
 // Whether messages come from the pool. Off in every module: a message may be
 // released by another module than the one that made it.
@@ -30,9 +39,12 @@ int cx_msg_pool_init(uint8_t use_pool);
 void cx_msg_pool_cleanup();
 
 // Pool off: never NULL (the allocator aborts on exhaustion); the body is not
-// cleared. Pool on: NULL when the pool is empty.
+// cleared. Pool on: NULL when the pool is empty. Not marked secret.
 cx_msg *cx_msg_new(uint32_t type);
+// Wipes the body of a record marked secret, then releases it.
 void cx_msg_free(cx_msg *msg);
+// Empties msg for a new message of the type; a body marked secret is wiped
+// and the mark cleared.
 cx_msg *cx_msg_reset(cx_msg *msg, uint32_t type);
 int cx_msg_is_empty(const cx_msg *msg);
 
@@ -47,7 +59,8 @@ int cx_msg_write_msg(cx_ringbuf *rb, const cx_msg *msg);
 cx_msg *cx_msg_read_msg(cx_ringbuf *rb);
 // 1 when a complete frame is buffered (discards complete broken frames first).
 int cx_msg_available(cx_ringbuf *rb);
-// As cx_msg_read_msg, into the caller's record: 1 or 0.
+// As cx_msg_read_msg, into the caller's record: 1 or 0. A body marked secret
+// is wiped (and the mark cleared) first.
 int cx_msg_read_into(cx_ringbuf *rb, cx_msg *msg);
 // As cx_msg_read_msg, into a record with exactly L body bytes; nothing may be
 // appended to it. Only with the pool off.

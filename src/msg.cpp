@@ -8,6 +8,7 @@
 #include "cx_endian.h"
 #include "cx_log.h"
 #include "cx_queue.h"
+#include "cx_random.h"
 #include "cx_ringbuf.h"
 
 uint8_t cx_msg_use_pool;
@@ -97,6 +98,14 @@ int put_int(cx_msg *msg, T v) {
 uint8_t get_u8(const uint8_t *p) { return *p; }
 void put_u8(uint8_t *p, uint8_t v) { *p = v; }
 
+// A body that held a secret is wiped before the record goes or is reused.
+// Writers only ever raise length, so the secret lies below it.
+void forget_secret(cx_msg *msg) {
+    if (!msg->secret) return;
+    cx_wipe(msg->body, std::min<uint32_t>(msg->length, CX_MSG_BODY_MAX));
+    msg->secret = 0;
+}
+
 }  // namespace
 
 // ---- message pool ----
@@ -128,6 +137,7 @@ cx_msg *cx_msg_new(uint32_t type) {
     cx_msg *msg = cx_msg_use_pool ? static_cast<cx_msg *>(cx_queue_pop(pool_queue))
                                   : static_cast<cx_msg *>(cx_malloc(CX_ID_MSG, sizeof(cx_msg)));
     if (!msg) return nullptr;
+    msg->secret = 0;
     cx_msg_reset(msg, type);
     msg->magic = CX_MSG_MAGIC;
     return msg;
@@ -135,6 +145,7 @@ cx_msg *cx_msg_new(uint32_t type) {
 
 void cx_msg_free(cx_msg *msg) {
     if (!msg) return;
+    forget_secret(msg);
     if (!cx_msg_use_pool) {
         cx_free(msg);
         return;
@@ -144,6 +155,7 @@ void cx_msg_free(cx_msg *msg) {
 }
 
 cx_msg *cx_msg_reset(cx_msg *msg, uint32_t type) {
+    forget_secret(msg);
     msg->type = type;
     msg->cursor = 0;
     msg->length = 0;
@@ -181,6 +193,7 @@ int cx_msg_available(cx_ringbuf *rb) {
 
 int cx_msg_read_into(cx_ringbuf *rb, cx_msg *msg) {
     if (!msg) return 0;
+    forget_secret(msg);
     msg->magic = CX_MSG_MAGIC;
     msg->cursor = 0;
     FrameHeader f;

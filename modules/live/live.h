@@ -70,9 +70,8 @@ using U32Of = cxpy::Later<NumberBits>;
 // module as the module attribute names it. New reference or NULL.
 PyObject *new_request(PyObject *module, uint32_t code);
 // Queues msg through io.writeMsg and returns its result; a request whose
-// fields did not all fit raises ValueError and queues nothing. A request that
-// carried a secret is wiped once nobody else holds it.
-PyObject *queue(PyObject *io, PyObject *msg, bool fits, bool secret = false);
+// fields did not all fit raises ValueError and queues nothing.
+PyObject *queue(PyObject *io, PyObject *msg, bool fits);
 
 inline void put(Writer &w, const cxpy::Str &s) { w.text(s.t.s, (size_t)s.t.len); }
 inline void put(Writer &w, const cxpy::Int &i) { w.uint<uint32_t>((uint32_t)i.get()); }
@@ -119,14 +118,20 @@ struct Criteria : cxpy::Obj {
 void put(Writer &w, const Criteria &c);
 
 // request<code, A<kind, "keyword">...>: takes io and the arguments, writes one
-// field per argument in argument order, queues the message.
+// field per argument in argument order, queues the message. A message that
+// carries a Secret is marked so (as cx_msg_mark_secret does; the module links
+// no code of the library) before anything is written: its body is wiped when
+// its record is released, by whoever holds it last (the script's I/O object
+// may keep it).
 template <uint32_t Code, class... K>
 PyObject *request(PyObject *module, const A<Obj, "io"> &io, const K &...args) {
     Ref msg(new_request(module, Code));
     if (!msg) return nullptr;
+    if constexpr ((std::is_base_of_v<cxpy::Secret, K> || ...))
+        if (cx_msg *m = record(msg.get())) m->secret = 1;
     Writer w(record(msg.get()));
     (put(w, args), ...);
-    return queue(io.get(), msg.get(), w.ok(), (std::is_base_of_v<cxpy::Secret, K> || ...));
+    return queue(io.get(), msg.get(), w.ok());
 }
 
 // ---- conversions of read fields to Python values

@@ -50,23 +50,12 @@ PyObject *new_request(PyObject *module, uint32_t code) {
     return msg.release();
 }
 
-PyObject *queue(PyObject *io, PyObject *msg, bool fits, bool secret) {
-    // The body of a request that carried a secret is wiped once the frame is
-    // queued, unless the script's writeMsg kept the message.
-    auto wipe = [&] {
-        cx_msg *m = record(msg);
-        if (secret && m && Py_REFCNT(msg) == 1) explicit_bzero(m->body, std::min<size_t>(m->length, CX_MSG_BODY_MAX));
-    };
+PyObject *queue(PyObject *io, PyObject *msg, bool fits) {
     if (!fits) {
-        wipe();
         PyErr_SetString(PyExc_ValueError, "request does not fit into one message");
         return nullptr;
     }
-    Ref held = Ref::borrow(msg);  // the caller's reference plus ours while writeMsg runs
-    PyObject *r = PyObject_CallMethodOneArg(io, keys[k_writeMsg], msg);
-    held.reset();
-    wipe();
-    return r;
+    return PyObject_CallMethodOneArg(io, keys[k_writeMsg], msg);
 }
 
 bool set_item(PyObject *obj, PyObject *key, PyObject *value) {

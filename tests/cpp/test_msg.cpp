@@ -415,6 +415,45 @@ TEST_F(FrameFixture, PoolHandsOutItsRecordsAndRefusesWhenEmpty) {
     EXPECT_EQ(cx_msg_use_pool, 0);
 }
 
+// A released record of the pool stays readable, so what a release or reuse
+// leaves in the body shows: a body marked secret is wiped, any other is not.
+TEST_F(FrameFixture, OnlyABodyMarkedSecretIsWipedWhenItsRecordIsReleasedOrReused) {
+    ASSERT_EQ(cx_msg_pool_init(1), 1);
+    const char secret[] = "Pool-Secret-4711";
+    auto holds_secret = [&](const cx_msg *m) {
+        return memmem(m->body, 64, secret, sizeof secret - 1) != nullptr;
+    };
+    struct Way {
+        const char *name;
+        std::function<void(cx_msg *)> leave;
+    };
+    const Way ways[] = {
+        {"free", [](cx_msg *m) { cx_msg_free(m); }},
+        {"reset", [](cx_msg *m) { cx_msg_reset(m, 2); }},
+        {"read_into", [&](cx_msg *m) { ASSERT_EQ(cx_msg_read_into(rb, m), 1); }},
+    };
+    for (const Way &way : ways) {
+        for (bool marked : {true, false}) {
+            SCOPED_TRACE(std::string(way.name) + (marked ? " marked" : " unmarked"));
+            put(frame(7, 1, {9}));
+            cx_msg *m = cx_msg_new(1);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->secret, 0);
+            if (marked) cx_msg_mark_secret(m);
+            ASSERT_EQ(cx_msg_put_string(m, "admin"), 1);
+            ASSERT_EQ(cx_msg_put_string(m, secret), 1);
+            ASSERT_TRUE(holds_secret(m));
+            way.leave(m);
+            EXPECT_EQ(holds_secret(m), !marked);
+            EXPECT_EQ(m->secret, 0);
+            if (std::string(way.name) != "free") cx_msg_free(m);
+            cx_ringbuf_clear(rb);
+        }
+    }
+    cx_msg_mark_secret(nullptr);  // no record: nothing to mark
+    cx_msg_pool_cleanup();
+}
+
 TEST(Lib, StartUpTurnsThePoolOnOnlyWhenAsked) {
     ASSERT_EQ(cx_lib_init(0), 1);
     EXPECT_EQ(cx_msg_use_pool, 0);

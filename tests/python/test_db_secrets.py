@@ -137,20 +137,32 @@ def test_the_write_pump_leaves_no_password_in_the_output_chunks(connect, db):
     assert chunks and sum(SECRET.encode() in c for c in chunks) == 0
 
 
+# Every request that carries a password: name -> call(handle, session, password, long); with
+# `long` the field behind the password is longer than a message holds, so the request is dropped
+# with the password already in its message.
+PASSWORD_REQUESTS = {
+    "auth": lambda h, s, pwd, long=False: h.auth("admin", pwd),
+    "user_auth": lambda h, s, pwd, long=False: s.user_auth("admin", pwd, "x" * 32768 if long else "10.0.0.1"),
+    "user_add": lambda h, s, pwd, long=False: s.user_add("bob", pwd, 1, 2, 3, 4, ["x" * 250] * (140 if long else 1)),
+    "user_modify": lambda h, s, pwd, long=False: s.user_modify(7, "bob", pwd, 1, 2, 3, 4,
+                                                                ["x" * 250] * (140 if long else 1)),
+}
+
+
+@pytest.mark.parametrize("request_name", list(PASSWORD_REQUESTS))
 @pytest.mark.parametrize("db", TEST_DBS)
 @pytest.mark.parametrize("how", ["released", "write failed", "last session gone"])
-def test_a_login_never_sent_is_wiped_when_the_handle_goes(bound, db, how):
-    secret = f"Unsent-Secret-{how}-{db.__name__}".encode()
+def test_a_password_never_sent_is_wiped_when_the_handle_goes(bound, db, how, request_name):
+    secret = f"Unsent-Secret-{how}-{request_name}-{db.__name__}".encode()
     handle = bound(db)
-    assert handle.auth("admin", secret) == 1
+    session = handle.session_new_handle(db.CXMessage())
+    assert PASSWORD_REQUESTS[request_name](handle, session, secret)
     assert any(secret in c for c in db._output_chunks(handle))
-    holders = []
+    holders = [session] if how == "last session gone" else []
     if how == "write failed":
         with pytest.raises(OSError, match="^Couldn't write to server$"):
             handle.write()  # the handshake never ran
-    elif how == "last session gone":
-        holders.append(handle.session_new_handle(db.CXMessage()))
-    del handle
+    del handle, session
     holders.clear()
     assert sum(secret in c for c in db._free_chunks()) == 0
 

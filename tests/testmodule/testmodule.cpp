@@ -1,13 +1,15 @@
 // Test-only hooks into the message and I/O modules of one level
 // (CXTestv12_3, CXTestv12_2): build a CXMsg from raw bytes, look into a
 // message record, a CXIO's buffers and their chunks and a Flicka's share,
-// and read how much of the heap is in use.
+// read how much of the heap is in use, and watch the blocks the modules
+// release for a secret (heap_watch.cpp).
 #include "cx_msg.h"
 #include "cx_ringbuf.h"
 #include "cx_sock.h"
 #include "cx_test_heap.h"
 #include "cxio.h"
 #include "cxpy_method.h"
+#include "heap_watch.h"
 
 #include <cstring>
 #include <string>
@@ -158,6 +160,8 @@ static PyMethodDef functions[] = {
     CXPY_FUNCTION(io_out_chunks, io_out_chunks),
     CXPY_FUNCTION(share_of, share_of),
     CXPY_FUNCTION(heap_in_use, heap_in_use),
+    CXPY_FUNCTION(heap_watch, heap_watch),
+    CXPY_FUNCTION(heap_seen, heap_seen),
     {},
 };
 
