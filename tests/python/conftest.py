@@ -1,5 +1,6 @@
 """Fixtures that run the fake appliance (tests/appliance) for the end-to-end tests."""
 import pathlib
+import socket
 import sys
 
 import pytest
@@ -33,3 +34,12 @@ def make_appliance():
 def fake_appliance(make_appliance):
     """A database appliance with the default answers (version 123)."""
     return make_appliance()
+
+
+@pytest.fixture
+def pair():
+    """A connected pair of Unix sockets, closed when the test ends."""
+    a, b = socket.socketpair()
+    yield a, b
+    a.close()
+    b.close()

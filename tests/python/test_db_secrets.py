@@ -2,7 +2,6 @@
 wiped there, nothing Python owns is written, no ring-buffer chunk keeps a login once it was sent
 or given up, and an __init__ run again from inside itself leaves one connection behind."""
 import pathlib
-import socket
 import sys
 
 import pytest
@@ -41,14 +40,6 @@ def shared_bytes_intact():
     return ([bytes([i])[0] for i in range(256)] == list(range(256)) and b"x"[0] == 0x78
             and b"\xff"[0] == 0xFF and "x".encode()[0] == 0x78
             and "\udcff".encode("utf-8", "surrogateescape")[0] == 0xFF)
-
-
-@pytest.fixture
-def pair():
-    a, b = socket.socketpair()
-    yield a, b
-    a.close()
-    b.close()
 
 
 @pytest.fixture

@@ -4,7 +4,6 @@ or not, also when the script's I/O object keeps the message and drops it later. 
 watches every block that the modules release (through free and PyMem_Free) for the password."""
 import gc
 import os
-import socket
 from contextlib import contextmanager
 
 import pytest
@@ -41,14 +40,6 @@ def released(needle: bytes):
         gc.collect()
     finally:
         seen.update(hooks.heap_seen())
-
-
-@pytest.fixture
-def pair():
-    a, b = socket.socketpair()
-    yield a, b
-    a.close()
-    b.close()
 
 
 # ---- the watch itself
