@@ -127,7 +127,7 @@ KEPT_LISTS = {
 }
 
 
-@pytest.mark.parametrize("module", LEVELS)
+@pytest.mark.parametrize("module", ["CXDBv12_3", "CXDBv12_2", "CXDBv12_1", "CXDBv12_0", "CXDBv11"])
 @pytest.mark.parametrize("kind", sorted(KEPT_LISTS))
 def test_a_reply_of_another_kind_keeps_the_list_given(session, module, kind):
     conn, s, appliance = session(module)
