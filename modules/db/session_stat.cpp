@@ -11,7 +11,6 @@
 #include "stat_replies.h"
 
 #include <bit>
-#include <memory>
 #include <span>
 
 #include "cxdb_stat.h"
@@ -154,19 +153,14 @@ struct StatreaderRecords : ResultRecord<cxdb_stat_result, cxdb_stat_list_free> {
 constexpr const char *transfer_names[] = {"name", "flags", "type", "values"};
 const Keys transfer_keys(transfer_names, std::size(transfer_names));
 
-// {"name", "flags", "type", "values"} of one node's totals; RuntimeError
-// when the reply carries none.
+// {"name", "flags", "type", "values"} of one node's totals.
 PyObject *stat_transfer_get_handle(PyObject *, const MsgArg &msg) {
-    std::unique_ptr<cxdb_stat_entry, decltype(&cxdb_stat_transfer_get_free)> e(
-        cxdb_stat_transfer_get_handle(msg.get()), cxdb_stat_transfer_get_free);
-    if (!e) {
-        PyErr_SetString(PyExc_RuntimeError, "Could not retrieve data for path");
-        return nullptr;
-    }
-    uint32_t k = 0;
-    return dict_made(
-        transfer_keys, [&] { return value_of(e->name); }, [&] { return value_of(e->flags); },
-        [&] { return value_of(e->type); }, [&] { return totals_of(*e, transfer_order, &k); });
+    return transfer_reply(msg, [](const cxdb_stat_entry &e) {
+        uint32_t k = 0;
+        return dict_made(
+            transfer_keys, [&] { return value_of(e.name); }, [&] { return value_of(e.flags); },
+            [&] { return value_of(e.type); }, [&] { return totals_of(e, transfer_order, &k); });
+    });
 }
 
 // ---- requests: the module sends no filter, and 0 as the top list's extra word

@@ -76,18 +76,13 @@ struct GraphRecords : ResultRecord<cxdb_graph_result, cxdb_stat_graph_free> {
 
 // ---- replies converted at once
 
-// {"name", "priority", "in", "out"} of one node's totals; RuntimeError when
-// the reply carries none.
+// {"name", "priority", "in", "out"} of one node's totals.
 PyObject *stat_transfer_get_handle(PyObject *, const MsgArg &msg) {
-    std::unique_ptr<cxdb_stat_entry, decltype(&cxdb_stat_transfer_get_free)> e(
-        cxdb_stat_transfer_get_handle(msg.get()), cxdb_stat_transfer_get_free);
-    if (!e) {
-        PyErr_SetString(PyExc_RuntimeError, "Could not retrieve data for path");
-        return nullptr;
-    }
-    return dict_made(
-        entry_keys, [&] { return value_of(e->name); }, [&] { return value_of(e->priority); },
-        [&] { return value_of(e->in); }, [&] { return value_of(e->out); });
+    return transfer_reply(msg, [](const cxdb_stat_entry &e) {
+        return dict_made(
+            entry_keys, [&] { return value_of(e.name); }, [&] { return value_of(e.priority); },
+            [&] { return value_of(e.in); }, [&] { return value_of(e.out); });
+    });
 }
 
 using Start = A<Str, "start">;

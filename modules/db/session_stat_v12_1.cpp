@@ -105,18 +105,13 @@ struct GraphRecords : ResultRecord<cxdb_graph_result, cxdb_stat_graph_free> {
 constexpr const char *transfer_names[] = {"name", "flags", "type", "values"};
 const Keys transfer_keys(transfer_names, std::size(transfer_names));
 
-// {"name", "flags", "type", "values"} of one node's totals; RuntimeError
-// when the reply carries none.
+// {"name", "flags", "type", "values"} of one node's totals.
 PyObject *stat_transfer_get_handle(PyObject *, const MsgArg &msg) {
-    std::unique_ptr<cxdb_stat_entry, decltype(&cxdb_stat_transfer_get_free)> e(
-        cxdb_stat_transfer_get_handle(msg.get()), cxdb_stat_transfer_get_free);
-    if (!e) {
-        PyErr_SetString(PyExc_RuntimeError, "Could not retrieve data for path");
-        return nullptr;
-    }
-    return dict_made(
-        transfer_keys, [&] { return value_of(e->name); }, [&] { return value_of(e->flags); },
-        [&] { return value_of(e->type); }, [&] { return values_of(*e, kListBits); });
+    return transfer_reply(msg, [](const cxdb_stat_entry &e) {
+        return dict_made(
+            transfer_keys, [&] { return value_of(e.name); }, [&] { return value_of(e.flags); },
+            [&] { return value_of(e.type); }, [&] { return values_of(e, kListBits); });
+    });
 }
 
 uint32_t top_list(cxdb_handle *h, uint32_t sid, const char *start, const char *end, const char *path, int32_t max,
