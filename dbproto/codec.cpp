@@ -26,9 +26,9 @@ int cxdb_request_queue(cxdb_handle *h, const cx_msg *msg) {
 
 bool cxdb::finish(cxdb_handle *h, cx_msg *m, bool written) {
     bool queued = written && cxdb_request_queue(h, m);
-    // A message marked secret is wiped as it is released. The queued copy of
-    // its frame stays in the output buffer until the write pump has sent it,
-    // or the handle is released: both wipe it.
+    // The message is wiped as it is released. The queued copy of its frame
+    // stays in the output buffer until the write pump has sent it, or the
+    // handle is released: both wipe it.
     cx_msg_free(m);
     return queued;
 }

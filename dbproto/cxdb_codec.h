@@ -78,21 +78,17 @@ private:
     bool ok_ = true;
 };
 
-enum class Secret : bool { no, yes };
-
 // Last step of every request: queues m when all its fields were written,
-// releases it (a message marked secret is wiped then). true when queued.
+// releases it (its body is wiped then). true when queued.
 bool finish(cxdb_handle *h, cx_msg *m, bool written);
 
 // Builds, fills, queues and releases one request: its cid, or 0 when nothing
-// was queued. A request carrying a secret is marked so before it is filled:
-// its body is wiped when it is released, queued or not.
+// was queued. Its body is wiped when it is released, queued or not.
 template <class Fill>
-uint32_t request_with(cxdb_handle *h, uint32_t code, uint32_t sid, Fill &&fill, Secret secret = Secret::no) {
+uint32_t request_with(cxdb_handle *h, uint32_t code, uint32_t sid, Fill &&fill) {
     uint32_t cid = 0;
     cx_msg *m = cxdb_request_new(h, code, sid, &cid);
     if (!m) return 0;
-    if (secret == Secret::yes) cx_msg_mark_secret(m);
     Writer w(m);
     fill(w);
     return finish(h, m, w.ok()) ? cid : 0;

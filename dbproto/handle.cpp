@@ -55,9 +55,10 @@ void cxdb_handle_init(cxdb_handle *h) {
 void cxdb_handle_set_socket(cxdb_handle *h, cx_sock *sock) { h->socket = sock; }
 
 void cxdb_handle_release(cxdb_handle *h) {
-    // Requests never sent may hold the login's password.
+    // Requests never sent may hold the login's password, replies not taken
+    // a password the appliance sent.
     if (h->output) cx_ringbuf_free_wipe(h->output);
-    if (h->input) cx_ringbuf_free(h->input);
+    if (h->input) cx_ringbuf_free_wipe(h->input);
     h->output = h->input = nullptr;
 }
 
@@ -98,15 +99,16 @@ cxdb_reply *cxdb_readmsg(cxdb_handle *h) {
     if (cxdb_reply *r = next_reply(h->input)) return r;
     set_status(h, CXDB_IO_NONE, 0);
     errno = 0;
-    uint8_t piece[CXDB_IO_PIECE];
+    // Plaintext of received replies.
+    cx::wiped<uint8_t[CXDB_IO_PIECE]> piece;
     // Read until the socket would block, the peer closed or the input is full.
     while (uint32_t space = cx_ringbuf_space(h->input)) {
-        int32_t r = cx_sock_recv(piece, std::min<uint32_t>(space, sizeof piece), h->socket);
+        int32_t r = cx_sock_recv(piece.v, std::min<uint32_t>(space, sizeof piece.v), h->socket);
         if (r <= 0) {
             socket_stopped(h, r);
             break;
         }
-        cx_ringbuf_write(h->input, piece, (uint32_t)r);
+        cx_ringbuf_write(h->input, piece.v, (uint32_t)r);
     }
     return next_reply(h->input);
 }

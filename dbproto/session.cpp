@@ -21,7 +21,6 @@ int cxdb_auth(cxdb_handle *h, const char *user, const char *password) {
     // The login has no request header and so no cid.
     cx_msg *m = cx_msg_new(CXDB_REQ_AUTH);
     if (!m) return 0;
-    cx_msg_mark_secret(m);
     cxdb::Writer w(m);
     w.put(user, password);
     cxdb_handle_set_user(h, user);

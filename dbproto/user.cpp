@@ -35,13 +35,10 @@ cxdb::Entry read_user(cxdb::Reader &in, cxdb_user &u) {
 
 uint32_t user_request(cxdb_handle *h, uint32_t code, uint32_t sid, const cxdb_user *u, bool with_id) {
     if (!u) return 0;
-    return cxdb::request_with(
-        h, code, sid,
-        [&](cxdb::Writer &w) {
-            if (with_id) w.put(u->id);
-            put_user(w, *u);
-        },
-        cxdb::Secret::yes);
+    return cxdb::request_with(h, code, sid, [&](cxdb::Writer &w) {
+        if (with_id) w.put(u->id);
+        put_user(w, *u);
+    });
 }
 
 }  // namespace
@@ -79,8 +76,7 @@ uint32_t cxdb_user_remove(cxdb_handle *h, uint32_t sid, uint32_t id) {
 }
 
 uint32_t cxdb_user_auth(cxdb_handle *h, uint32_t sid, const char *user, const char *password, const char *ip) {
-    return cxdb::request_with(
-        h, CXDB_REQ_USER_AUTH, sid, [&](cxdb::Writer &w) { w.put(user, password, ip); }, cxdb::Secret::yes);
+    return cxdb::request(h, CXDB_REQ_USER_AUTH, sid, user, password, ip);
 }
 
 int cxdb_user_auth_handle(cxdb_reply *r, uint64_t *mask1, uint64_t *mask2, uint64_t *mask3) {

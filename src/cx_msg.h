@@ -12,24 +12,20 @@ struct cx_ringbuf;
 #define CX_MSG_FRAME_HEADER 6u        // u32 code, u16 body length
 #define CX_MSG_POOL_SIZE 1000u
 
-// One message. The layout is shared by every module that touches a message.
+// One message. The layout is shared by every module that touches a message
+// (a record made by one module is read, written and released by another), so
+// nothing may be added to it or moved in it.
 struct cx_msg {
     uint32_t magic;
     uint32_t type;    // message code
     uint16_t cursor;  // read position in the body
     uint16_t length;  // body bytes written
-    uint8_t secret;   // 1: the body holds a secret (see cx_msg_mark_secret)
     uint8_t body[CX_MSG_BODY_MAX];
 };
 #define CX_MSG_HEADER_BYTES offsetof(cx_msg, body)
-
-// Marks msg as carrying a secret (a password): its body is wiped whenever the
-// record is released or reset, by whichever module's copy of the library does
-// it, since records cross modules. Set it before the secret goes in. Other
-// messages are released without a wipe.
-inline void cx_msg_mark_secret(cx_msg *msg) {
-    if (msg) msg->secret = 1;
-}
+static_assert(offsetof(cx_msg, type) == 4 && offsetof(cx_msg, cursor) == 8 && offsetof(cx_msg, length) == 10 &&
+                  offsetof(cx_msg, body) == 12 && sizeof(cx_msg) == 12 + CX_MSG_BODY_MAX,
+              "the message record's layout is shared with other modules");
 
 // Whether messages come from the pool. Off in every module: a message may be
 // released by another module than the one that made it.
@@ -38,13 +34,17 @@ extern uint8_t cx_msg_use_pool;
 int cx_msg_pool_init(uint8_t use_pool);
 void cx_msg_pool_cleanup();
 
+// Any body may hold a secret (a login's password in a request, a proxy
+// password in a reply), and records cross modules, so whichever copy of the
+// library releases, resets or refills a record first zeroes the body bytes
+// written (its length).
+
 // Pool off: never NULL (the allocator aborts on exhaustion); the body is not
-// cleared. Pool on: NULL when the pool is empty. Not marked secret.
+// cleared. Pool on: NULL when the pool is empty.
 cx_msg *cx_msg_new(uint32_t type);
-// Wipes the body of a record marked secret, then releases it.
+// Wipes the written body, then releases the record.
 void cx_msg_free(cx_msg *msg);
-// Empties msg for a new message of the type; a body marked secret is wiped
-// and the mark cleared.
+// Wipes the written body and empties msg for a new message of the type.
 cx_msg *cx_msg_reset(cx_msg *msg, uint32_t type);
 int cx_msg_is_empty(const cx_msg *msg);
 
@@ -55,12 +55,13 @@ int cx_msg_write_msg(cx_ringbuf *rb, const cx_msg *msg);
 // Takes the next complete frame out of rb as a new message (cursor 0), or
 // NULL when none is complete yet (nothing consumed, nothing allocated).
 // Broken frames (length above 32768) in front of it are discarded once all
-// their bytes are buffered.
+// their bytes are buffered. The bytes a frame leaves in rb are wiped as it
+// is taken or discarded, so no received frame lingers in a recycled chunk.
 cx_msg *cx_msg_read_msg(cx_ringbuf *rb);
 // 1 when a complete frame is buffered (discards complete broken frames first).
 int cx_msg_available(cx_ringbuf *rb);
-// As cx_msg_read_msg, into the caller's record: 1 or 0. A body marked secret
-// is wiped (and the mark cleared) first.
+// As cx_msg_read_msg, into the caller's record: 1 or 0. The old written body
+// is wiped before the frame goes in; with no complete frame the body stays.
 int cx_msg_read_into(cx_ringbuf *rb, cx_msg *msg);
 // As cx_msg_read_msg, into a record with exactly L body bytes; nothing may be
 // appended to it. Only with the pool off.

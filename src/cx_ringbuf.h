@@ -39,7 +39,8 @@ extern cx_ringbuf_chunk_pool cx_ringbuf_pool;
 cx_ringbuf *cx_ringbuf_new(uint32_t size);
 void cx_ringbuf_free(cx_ringbuf *rb);
 // Like cx_ringbuf_free, but zeroes the bytes still stored first: for buffers
-// that queue secrets (a login not yet sent), whose chunks are reused.
+// of plaintext frames (a login not yet sent, a reply not yet taken), whose
+// chunks are reused.
 void cx_ringbuf_free_wipe(cx_ringbuf *rb);
 void cx_ringbuf_clear(cx_ringbuf *rb);
 uint32_t cx_ringbuf_capacity(const cx_ringbuf *rb);
@@ -52,6 +53,9 @@ uint32_t cx_ringbuf_write(cx_ringbuf *rb, const void *src, uint32_t n);
 // removed when consume is set. Returns the count.
 uint32_t cx_ringbuf_read2(cx_ringbuf *rb, void *dst, uint32_t n, int consume, int copy);
 uint32_t cx_ringbuf_read(cx_ringbuf *rb, void *dst, uint32_t n);
+// Like cx_ringbuf_read, but zeroes the bytes in rb once they are copied, so
+// that received plaintext does not linger in recycled chunks.
+uint32_t cx_ringbuf_read_wipe(cx_ringbuf *rb, void *dst, uint32_t n);
 uint32_t cx_ringbuf_peek(cx_ringbuf *rb, void *dst, uint32_t n);
 uint32_t cx_ringbuf_skip(cx_ringbuf *rb, uint32_t n);
 // Like cx_ringbuf_skip, but zeroes the consumed bytes first, so that

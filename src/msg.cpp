@@ -42,14 +42,14 @@ bool next_frame(cx_ringbuf *rb, FrameHeader &f) {
         if (f.length <= CX_MSG_BODY_MAX) return body_buffered >= f.length;
         if (body_buffered < f.length) return false;
         CX_LOG(CX_FAC_GENERAL, CX_LOG_WARNING, "Totally broken message - size = %d", (int)f.length);
-        cx_ringbuf_skip(rb, CX_MSG_FRAME_HEADER + f.length);
+        cx_ringbuf_skip_wipe(rb, CX_MSG_FRAME_HEADER + f.length);
     }
 }
 
-// Moves the complete frame f from rb into msg.
+// Moves the complete frame f from rb into msg, wiping it from rb.
 void take_frame(cx_ringbuf *rb, const FrameHeader &f, cx_msg *msg) {
-    cx_ringbuf_skip(rb, CX_MSG_FRAME_HEADER);
-    cx_ringbuf_read(rb, msg->body, f.length);
+    cx_ringbuf_skip_wipe(rb, CX_MSG_FRAME_HEADER);
+    cx_ringbuf_read_wipe(rb, msg->body, f.length);
     msg->type = f.code;
     msg->length = (uint16_t)f.length;
     msg->cursor = 0;
@@ -98,12 +98,15 @@ int put_int(cx_msg *msg, T v) {
 uint8_t get_u8(const uint8_t *p) { return *p; }
 void put_u8(uint8_t *p, uint8_t v) { *p = v; }
 
-// A body that held a secret is wiped before the record goes or is reused.
-// Writers only ever raise length, so the secret lies below it.
-void forget_secret(cx_msg *msg) {
-    if (!msg->secret) return;
-    cx_wipe(msg->body, std::min<uint32_t>(msg->length, CX_MSG_BODY_MAX));
-    msg->secret = 0;
+// Zeroes the body bytes written before the record goes or is reused: any of
+// them may be a secret. Writers only ever raise length, so all lie below it.
+void wipe_body(cx_msg *msg) { cx_wipe(msg->body, std::min<uint32_t>(msg->length, CX_MSG_BODY_MAX)); }
+
+// An empty message of the type, its old body left as it is.
+void start(cx_msg *msg, uint32_t type) {
+    msg->type = type;
+    msg->cursor = 0;
+    msg->length = 0;
 }
 
 }  // namespace
@@ -137,15 +140,14 @@ cx_msg *cx_msg_new(uint32_t type) {
     cx_msg *msg = cx_msg_use_pool ? static_cast<cx_msg *>(cx_queue_pop(pool_queue))
                                   : static_cast<cx_msg *>(cx_malloc(CX_ID_MSG, sizeof(cx_msg)));
     if (!msg) return nullptr;
-    msg->secret = 0;
-    cx_msg_reset(msg, type);
+    start(msg, type);  // a fresh record's length is not set yet; a pooled one was wiped as it went back
     msg->magic = CX_MSG_MAGIC;
     return msg;
 }
 
 void cx_msg_free(cx_msg *msg) {
     if (!msg) return;
-    forget_secret(msg);
+    wipe_body(msg);
     if (!cx_msg_use_pool) {
         cx_free(msg);
         return;
@@ -155,10 +157,8 @@ void cx_msg_free(cx_msg *msg) {
 }
 
 cx_msg *cx_msg_reset(cx_msg *msg, uint32_t type) {
-    forget_secret(msg);
-    msg->type = type;
-    msg->cursor = 0;
-    msg->length = 0;
+    wipe_body(msg);
+    start(msg, type);
     return msg;
 }
 
@@ -193,11 +193,11 @@ int cx_msg_available(cx_ringbuf *rb) {
 
 int cx_msg_read_into(cx_ringbuf *rb, cx_msg *msg) {
     if (!msg) return 0;
-    forget_secret(msg);
     msg->magic = CX_MSG_MAGIC;
     msg->cursor = 0;
     FrameHeader f;
     if (!next_frame(rb, f)) return 0;
+    wipe_body(msg);
     take_frame(rb, f, msg);
     return 1;
 }

@@ -128,6 +128,7 @@ uint32_t cx_ringbuf_read2(cx_ringbuf *rb, void *dst, uint32_t n, int consume, in
 uint32_t cx_ringbuf_skip_wipe(cx_ringbuf *rb, uint32_t n) { return read_front(rb, nullptr, n, 1, 0, READ_WIPE); }
 
 uint32_t cx_ringbuf_read(cx_ringbuf *rb, void *dst, uint32_t n) { return cx_ringbuf_read2(rb, dst, n, 1, 1); }
+uint32_t cx_ringbuf_read_wipe(cx_ringbuf *rb, void *dst, uint32_t n) { return read_front(rb, dst, n, 1, 1, READ_WIPE); }
 uint32_t cx_ringbuf_peek(cx_ringbuf *rb, void *dst, uint32_t n) { return cx_ringbuf_read2(rb, dst, n, 0, 1); }
 uint32_t cx_ringbuf_skip(cx_ringbuf *rb, uint32_t n) { return cx_ringbuf_read2(rb, nullptr, n, 1, 0); }
 

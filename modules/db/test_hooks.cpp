@@ -231,13 +231,17 @@ PyObject *chunk_data(const cx_ringbuf_chunk *c) {
     return out.release();
 }
 
-// _output_chunks(handle): the chunks of a handle's output buffer, whole.
-PyObject *output_chunks(PyObject *, PyObject *h) {
+// The chunks of one of a handle's buffers, whole.
+PyObject *handle_chunks(PyObject *h, cx_ringbuf *cxdb_handle::*buffer) {
     if (!cxpy::arg_type_ok(h, type(T_CXDBAPIHandle), "handle")) return nullptr;
     Conn *c = reinterpret_cast<HandleObject *>(h)->conn;
     if (!c) return cxpy::raise_uninitialised(h);
-    return chunk_data(c->handle->output->head);
+    return chunk_data((c->handle->*buffer)->head);
 }
+
+// _output_chunks(handle), _input_chunks(handle): the chunks of a handle's output or input buffer.
+PyObject *output_chunks(PyObject *, PyObject *h) { return handle_chunks(h, &cxdb_handle::output); }
+PyObject *input_chunks(PyObject *, PyObject *h) { return handle_chunks(h, &cxdb_handle::input); }
 
 // _free_chunks(): the chunks on the module's free-chunk list, whole.
 PyObject *free_chunks(PyObject *, PyObject *) { return chunk_data(cx_ringbuf_pool.head); }
@@ -323,6 +327,7 @@ PyMethodDef functions[] = {
     {"_records", records, METH_O, nullptr},
     {"_fill", fill, METH_VARARGS, nullptr},
     {"_output_chunks", output_chunks, METH_O, nullptr},
+    {"_input_chunks", input_chunks, METH_O, nullptr},
     {"_free_chunks", free_chunks, METH_NOARGS, nullptr},
     {"_released", released_count, METH_NOARGS, nullptr},
     {"_requests", requests, METH_NOARGS, nullptr},

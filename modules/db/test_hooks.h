@@ -72,7 +72,7 @@ struct DecodedTexts : RecordList<char, release_texts> {
     static PyObject *node(const char *text);
 };
 
-extern PyMethodDef functions[];  // _records, _fill, _released, _output_chunks, _free_chunks,
+extern PyMethodDef functions[];  // _records, _fill, _released, _output_chunks, _input_chunks, _free_chunks,
                                  // _requests, _request_sample, _pump, _is_toplist
 }  // namespace hooks
 

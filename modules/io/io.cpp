@@ -42,8 +42,8 @@ static void holder_release(cx_sock_share *share) {
 }
 
 static void io_release(CXIOObject *self) {
-    if (self->in) cx_ringbuf_free(std::exchange(self->in, nullptr));
-    // Frames never sent may carry a login.
+    // Frames not yet taken or sent may carry a password.
+    if (self->in) cx_ringbuf_free_wipe(std::exchange(self->in, nullptr));
     if (self->out) cx_ringbuf_free_wipe(std::exchange(self->out, nullptr));
     cx_sock_share_drop(std::exchange(self->share, nullptr));
 }

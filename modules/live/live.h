@@ -118,17 +118,14 @@ struct Criteria : cxpy::Obj {
 void put(Writer &w, const Criteria &c);
 
 // request<code, A<kind, "keyword">...>: takes io and the arguments, writes one
-// field per argument in argument order, queues the message. A message that
-// carries a Secret is marked so (as cx_msg_mark_secret does; the module links
-// no code of the library) before anything is written: its body is wiped when
-// its record is released, by whoever holds it last (the script's I/O object
-// may keep it).
+// field per argument in argument order, queues the message. The message
+// module's library wipes the body when the record is released, by whoever
+// holds it last (the script's I/O object may keep it), so a password sent
+// here does not outlive it.
 template <uint32_t Code, class... K>
 PyObject *request(PyObject *module, const A<Obj, "io"> &io, const K &...args) {
     Ref msg(new_request(module, Code));
     if (!msg) return nullptr;
-    if constexpr ((std::is_base_of_v<cxpy::Secret, K> || ...))
-        if (cx_msg *m = record(msg.get())) m->secret = 1;
     Writer w(record(msg.get()));
     (put(w, args), ...);
     return queue(io.get(), msg.get(), w.ok());

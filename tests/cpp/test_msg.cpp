@@ -416,42 +416,133 @@ TEST_F(FrameFixture, PoolHandsOutItsRecordsAndRefusesWhenEmpty) {
 }
 
 // A released record of the pool stays readable, so what a release or reuse
-// leaves in the body shows: a body marked secret is wiped, any other is not.
-TEST_F(FrameFixture, OnlyABodyMarkedSecretIsWipedWhenItsRecordIsReleasedOrReused) {
+// leaves in the body shows: every byte written is zero afterwards, a password
+// that ends the body included.
+TEST_F(FrameFixture, EveryWrittenBodyByteIsWipedWhenItsRecordIsReleasedOrReused) {
     ASSERT_EQ(cx_msg_pool_init(1), 1);
-    const char secret[] = "Pool-Secret-4711";
-    auto holds_secret = [&](const cx_msg *m) {
-        return memmem(m->body, 64, secret, sizeof secret - 1) != nullptr;
-    };
+    const char password[] = "Pool-Secret-4711";
     struct Way {
         const char *name;
         std::function<void(cx_msg *)> leave;
+        Bytes body_after;  // what the record's body starts with afterwards
     };
     const Way ways[] = {
-        {"free", [](cx_msg *m) { cx_msg_free(m); }},
-        {"reset", [](cx_msg *m) { cx_msg_reset(m, 2); }},
-        {"read_into", [&](cx_msg *m) { ASSERT_EQ(cx_msg_read_into(rb, m), 1); }},
+        {"free", [](cx_msg *m) { cx_msg_free(m); }, {}},
+        {"reset", [](cx_msg *m) { cx_msg_reset(m, 2); }, {}},
+        {"read_into", [&](cx_msg *m) { ASSERT_EQ(cx_msg_read_into(rb, m), 1); }, {9}},
     };
     for (const Way &way : ways) {
-        for (bool marked : {true, false}) {
-            SCOPED_TRACE(std::string(way.name) + (marked ? " marked" : " unmarked"));
-            put(frame(7, 1, {9}));
-            cx_msg *m = cx_msg_new(1);
-            ASSERT_NE(m, nullptr);
-            EXPECT_EQ(m->secret, 0);
-            if (marked) cx_msg_mark_secret(m);
-            ASSERT_EQ(cx_msg_put_string(m, "admin"), 1);
-            ASSERT_EQ(cx_msg_put_string(m, secret), 1);
-            ASSERT_TRUE(holds_secret(m));
-            way.leave(m);
-            EXPECT_EQ(holds_secret(m), !marked);
-            EXPECT_EQ(m->secret, 0);
-            if (std::string(way.name) != "free") cx_msg_free(m);
-            cx_ringbuf_clear(rb);
-        }
+        SCOPED_TRACE(way.name);
+        put(frame(7, 1, {9}));
+        cx_msg *m = cx_msg_new(1);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(cx_msg_put_string(m, "admin"), 1);
+        ASSERT_EQ(cx_msg_put_bytes(m, password, sizeof password - 1), 1);
+        const uint32_t written = m->length;
+        ASSERT_EQ(written, 10u + 16u);
+        ASSERT_EQ(memcmp(m->body + written - 16, password, 16), 0);  // the body's last bytes
+        way.leave(m);
+        Bytes left(m->body, m->body + written);
+        Bytes want(written, 0);
+        std::copy(way.body_after.begin(), way.body_after.end(), want.begin());
+        EXPECT_EQ(left, want);
+        if (std::string(way.name) != "free") cx_msg_free(m);
+        cx_ringbuf_clear(rb);
     }
-    cx_msg_mark_secret(nullptr);  // no record: nothing to mark
     cx_msg_pool_cleanup();
+}
+
+// With no complete frame buffered, a record read into keeps what it holds.
+TEST_F(FrameFixture, ReadIntoWithoutAFrameKeepsTheBody) {
+    MsgPtr m = new_msg(1);
+    cx_msg_put_u32(m.get(), 0x01020304);
+    put({0, 0, 0, 7, 0, 2, 1});  // one of two body bytes
+    EXPECT_EQ(cx_msg_read_into(rb, m.get()), 0);
+    EXPECT_EQ(body_of(m.get()), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(cx_ringbuf_used(rb), 7u);
+}
+
+// Frames leave no byte in the ring's chunks once taken (by every reader) or
+// dropped as broken: the chunks were zero when new, so all of them, those the
+// ring still holds and those gone back to the free-chunk list, are zero again.
+TEST_F(FrameFixture, TakenAndDroppedFramesLeaveNoBytesInTheRing) {
+    Bytes body(CX_MSG_BODY_MAX, 'b');
+    const char secret[] = "Proxy-pw";
+    std::copy(secret, secret + 8, body.end() - 8);
+    Bytes broken = frame(1, CX_MSG_BODY_MAX + 1, cat({body, {'x'}}));
+    testing::internal::CaptureStderr();
+    put(broken);
+    // More bytes than one chunk of any level holds (the largest is 256 KiB).
+    const int frames = 10;
+    for (int i = 0; i < frames; i++) put(frame(0x21000 + i, CX_MSG_BODY_MAX, body));
+    for (int i = 0; i < frames - 2; i++) {
+        MsgPtr m(cx_msg_read_msg(rb));
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->type, 0x21000u + i);
+    }
+    testing::internal::GetCapturedStderr();
+    MsgPtr into = new_msg(0);
+    ASSERT_EQ(cx_msg_read_into(rb, into.get()), 1);
+    MsgPtr slim(cx_msg_read_msg_slimmed(rb));
+    ASSERT_TRUE(slim);
+    EXPECT_EQ(body_of(slim.get()), body);
+    ASSERT_EQ(cx_ringbuf_used(rb), 0u);
+    int chunks = 0;
+    auto check = [&](const cx_ringbuf_chunk *c) {
+        for (; c; c = c->next, chunks++)
+            ASSERT_TRUE(std::all_of(c->data, c->data + CX_RINGBUF_CHUNK_SIZE, [](uint8_t b) { return b == 0; }))
+                << "chunk " << chunks;
+    };
+    check(rb->head);
+    check(cx_ringbuf_pool.head);
+    EXPECT_GE(chunks, 2);
+}
+
+// The record's layout, written out: other modules and scripts' own
+// extensions read and write messages at these offsets.
+TEST(MsgRecord, FieldsSitAtTheirFixedOffsets) {
+    EXPECT_EQ(offsetof(cx_msg, magic), 0u);
+    EXPECT_EQ(offsetof(cx_msg, type), 4u);
+    EXPECT_EQ(offsetof(cx_msg, cursor), 8u);
+    EXPECT_EQ(offsetof(cx_msg, length), 10u);
+    EXPECT_EQ(offsetof(cx_msg, body), 12u);
+    EXPECT_EQ(sizeof(cx_msg), 32780u);
+
+    MsgPtr m = new_msg(0x2044c);
+    auto *raw = reinterpret_cast<uint8_t *>(m.get());
+    auto u16_at = [&](size_t o) { uint16_t v; memcpy(&v, raw + o, 2); return v; };
+    auto u32_at = [&](size_t o) { uint32_t v; memcpy(&v, raw + o, 4); return v; };
+    // Written by the library, read through raw memory.
+    ASSERT_EQ(cx_msg_put_u32(m.get(), 0x01020304), 1);
+    ASSERT_EQ(cx_msg_put_string(m.get(), "ab"), 1);
+    EXPECT_EQ(u32_at(0), 0x12345u);
+    EXPECT_EQ(u32_at(4), 0x2044cu);
+    EXPECT_EQ(u16_at(10), 11);
+    EXPECT_EQ(Bytes(raw + 12, raw + 23), (Bytes{1, 2, 3, 4, 0, 0, 0, 3, 'a', 'b', 0}));
+    // Written through raw memory, read by the library.
+    const uint8_t body[] = {0, 0, 0, 42, 0, 0, 0, 2, 'z', 0};
+    memcpy(raw + 12, body, sizeof body);
+    const uint16_t len = sizeof body, cur = 0;
+    memcpy(raw + 10, &len, 2);
+    memcpy(raw + 8, &cur, 2);
+    uint32_t v = 0;
+    char text[8];
+    EXPECT_EQ(cx_msg_unpack(m.get(), CX_MSG_U32, &v, CX_MSG_STRING, (uint32_t)sizeof text, text, CX_MSG_END), 1);
+    EXPECT_EQ(v, 42u);
+    EXPECT_STREQ(text, "z");
+    EXPECT_EQ(u16_at(8), 10);
+}
+
+// A slimmed record is the 12-byte header and exactly L body bytes.
+TEST_F(FrameFixture, SlimmedRecordHoldsTheHeaderAndItsBody) {
+    put(frame(9, 3, {1, 2, 3}));
+    MsgPtr slim(cx_msg_read_msg_slimmed(rb));
+    ASSERT_TRUE(slim);
+    uint32_t block;  // the allocator's size word sits just before the block
+    memcpy(&block, reinterpret_cast<uint8_t *>(slim.get()) - 4, 4);
+    EXPECT_EQ(block, 15u);
+    EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(slim.get()) + 12, reinterpret_cast<uint8_t *>(slim.get()) + 15),
+              (Bytes{1, 2, 3}));
 }
 
 TEST(Lib, StartUpTurnsThePoolOnOnlyWhenAsked) {

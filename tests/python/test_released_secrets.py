@@ -1,13 +1,25 @@
 """Memory that held a password is wiped before it goes back to the allocator, whoever releases it:
-the modules' own copy of a password argument, and every request message that carried one, queued
-or not, also when the script's I/O object keeps the message and drops it later. The test module
-watches every block that the modules release (through free and PyMem_Free) for the password."""
+the modules' own copy of a password argument, every request message that carried one, queued or
+not, also when the script's I/O object keeps the message and drops it later, and a reply that
+brought a password from the appliance. The test module watches every block that the modules
+release (through free and PyMem_Free) for the password, and every message record they release
+for a byte left in the body it had written."""
+import ctypes
+import fcntl
 import gc
 import os
+import struct
+import termios
+import time
 from contextlib import contextmanager
 
 import pytest
 
+import CXDBTestv11
+import CXDBTestv12_0
+import CXDBTestv12_1
+import CXDBTestv12_2
+import CXDBTestv12_3
 import CXDBv11
 import CXDBv12_0
 import CXDBv12_1
@@ -15,10 +27,15 @@ import CXDBv12_2
 import CXDBv12_3
 import CXTestv12_3 as hooks
 import CXv12_3
+from appliance import REPLY_DATA, pack, reply
+from appliance.levels import RESOURCE_FORMAT
+from appliance.wire import REQ_RESOURCE_LIST
+from helpers import TIMEOUT
 from live_support import LEVEL_IDS, LEVELS, s
-from test_db_secrets import PASSWORD_REQUESTS
+from test_db_secrets import PASSWORD_REQUESTS, connect  # noqa: F401  (fixture)
 
 DBS = [CXDBv12_3, CXDBv12_2, CXDBv12_1, CXDBv12_0, CXDBv11]
+TEST_DBS = [CXDBTestv12_3, CXDBTestv12_2, CXDBTestv12_1, CXDBTestv12_0, CXDBTestv11]
 BODY = 32768
 
 
@@ -32,7 +49,8 @@ def fresh_secret(text=True):
 @contextmanager
 def released(needle: bytes):
     """Watches the blocks the modules release inside the block (and by the collection at its end):
-    {"free": count, "PyMem_Free": count, "held": [(allocator, size) of blocks holding needle]}."""
+    {"free": count, "PyMem_Free": count, "held": [(allocator, size) of blocks holding needle],
+    "records": message records released, "unwiped": [body length of each released unwiped]}."""
     seen = {}
     hooks.heap_watch(needle)
     try:
@@ -45,22 +63,32 @@ def released(needle: bytes):
 # ---- the watch itself
 
 
-def test_the_watch_sees_request_bodies_released_without_a_wipe(pair):
-    """An ordinary request is released as it is (no wipe): the watch sees the bytes in it, in the
-    block the database module releases and in the one the message module releases."""
+def test_the_watch_sees_what_the_modules_release(pair):
+    """The watch sees bytes in blocks the database module releases (the user name a handle keeps)
+    and in the record a message module releases (bytes a script put behind the written body),
+    and it counts the message records released."""
     marker, needle = fresh_secret()
     handle = CXDBv12_3.CXDBAPIHandle(CXv12_3.CXIO(pair[0].fileno()))
-    session = handle.session_new_handle(CXDBv12_3.CXMessage())
     with released(needle) as seen:
-        assert session.ping(marker) != 0
-    assert [by for by, _ in seen["held"]] == ["free"]
+        assert handle.auth(marker, "pw") == 1
+        del handle
+    assert "free" in [by for by, _ in seen["held"]]
+    assert seen["records"] == 1 and seen["unwiped"] == []  # the login's message, wiped
 
-    kept = []
-    io = type("IO", (), {"writeMsg": lambda self, msg: kept.append(msg) or True})()
+    msg = LEVELS[0].msgmod.newMsg(1)
+    record = ctypes.c_void_p.from_address(id(msg) + object.__basicsize__).value
+    ctypes.memmove(record + 12, needle, len(needle))  # length stays 0: no body was written
     with released(needle) as seen:
-        assert LEVELS[0].live.dynAdd(io, 1, "10.0.0.1", marker) is True
-        kept.clear()
-    assert [by for by, _ in seen["held"]] == ["free"]
+        del msg
+    assert seen["held"] == [("free", seen["held"][0][1])] and seen["held"][0][1] > BODY
+    assert seen["records"] == 1 and seen["unwiped"] == []
+
+
+def assert_wiped(seen, records=True):
+    """No released block held the needle and every message record released was wiped."""
+    assert seen["held"] == [] and seen["unwiped"] == []
+    if records:
+        assert seen["records"] >= 1
 
 
 # ---- database requests that carry a password
@@ -98,7 +126,7 @@ def test_database_requests_leave_no_password_in_released_memory(pair, db, reques
         else:
             assert bool(call(handle, session, pwd, way == "too long")) == (way == "queued")
         del handle, session  # the handle's output buffer goes too
-    assert seen["held"] == []
+    assert_wiped(seen, records=way != "refused")
     assert seen["PyMem_Free"] >= 1 and seen["free"] >= 1  # the password's copy, the message
 
 
@@ -145,7 +173,7 @@ def test_the_live_login_leaves_no_password_in_released_memory(pair, level, io_ki
             # Held by the script, the message is whole until the script drops it.
             assert level.hooks.msg_body(io.queue[0]) == s("admin") + s(needle)
         del io
-    assert seen["held"] == []
+    assert_wiped(seen)
     assert seen["PyMem_Free"] >= 1 and seen["free"] >= 1  # the password's copy, the message
 
 
@@ -158,5 +186,61 @@ def test_a_live_login_too_long_for_one_message_leaves_no_password_in_released_me
             level.live.doAuth(io, "u" * (BODY - 8), pwd)
         with pytest.raises(TypeError, match="embedded null character"):
             level.live.doAuth(io, "admin", pwd + "\0")
-    assert io.queue == [] and seen["held"] == []
+    assert io.queue == []
+    assert_wiped(seen)
     assert seen["PyMem_Free"] >= 2
+
+
+# ---- a password the appliance sends
+
+
+def resource(rid: int, proxypassword: str) -> bytes:
+    return pack(RESOURCE_FORMAT, rid, "config", "10.0.0.1", "proxy", proxypassword, 1, 0, "", "", 0, 0, "ok")
+
+
+def wait_for_frames(sock, frames: list) -> None:
+    """Waits until the appliance made its frames (it fills the list) and the socket holds all of
+    their bytes, not yet read."""
+    deadline = time.monotonic() + TIMEOUT
+    while not frames or struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0] \
+            < sum(6 + len(f.body) for f in frames):
+        assert time.monotonic() < deadline, "the replies did not arrive"
+        time.sleep(0.002)
+
+
+@pytest.mark.parametrize("taken", [True, False], ids=["reply taken", "reply left in the input"])
+@pytest.mark.parametrize("db", TEST_DBS)
+def test_a_proxy_password_from_the_appliance_is_left_nowhere(connect, db, taken):
+    """A resource-list reply carrying a proxy password, received through a real connection: once
+    the script dropped what it got and the handle is released, no released block and no chunk on
+    the module's free-chunk list holds the password, whether the script took the reply or left it
+    in the handle's input."""
+    pwd, needle = fresh_secret()
+    conn, appliance = connect(db)
+    conn.check_version()
+    assert conn.login("admin", "secret") is not None
+    session = conn.open_session()
+    replies = []
+
+    def answer(_, req):
+        replies.extend([reply(REPLY_DATA, req, resource(3, "")), reply(REPLY_DATA, req, resource(4, pwd))])
+        return replies
+    appliance.appliance.reply_next(REQ_RESOURCE_LIST, answer)
+    with released(needle) as seen:
+        cid = session.resource_resource_list()
+        if taken:
+            got = session.resource_resource_list_handle(conn.call(cid), None)
+            got = session.resource_resource_list_handle(conn.call(cid), got)
+            assert [d["proxypassword"] for d in got.convert(None)] == ["", pwd]
+            del got
+        else:
+            conn.flush()
+            # Both replies wait in the socket: one read pump takes them into the handle's input
+            # and hands out the first; the second, with the password, stays there.
+            wait_for_frames(conn.sock, replies)
+            assert conn.handle.readmsg().get_cid() == cid
+            assert any(needle in c for c in db._input_chunks(conn.handle))
+        conn.close()
+        del conn.handle, conn.io, session
+    assert_wiped(seen, records=True)
+    assert sum(needle in c for c in db._free_chunks()) == 0

@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -42,6 +43,8 @@ bool watching = false;
 std::string needle;
 size_t released[kAllocators];
 std::vector<Held> held;
+size_t records;                        // message records released
+std::vector<uint16_t> unwiped_lengths;  // body length of each released with a byte of its body left
 // Types of this file's own, so the map's code stays local to the module (it exports nothing).
 struct AddressHash {
     size_t operator()(const void *p) const { return reinterpret_cast<uintptr_t>(p) >> 4; }
@@ -51,11 +54,35 @@ struct BlockSize {
 };
 std::unordered_map<const void *, BlockSize, AddressHash> pymem_sizes;  // live PyMem blocks of the modules
 
+// A block of the modules' allocator starts with an 8-byte header: u16
+// allocation id, u16 mark, u32 size. Message records (id 4) hold their u16
+// body length at offset 10 and the body at 12: every body byte written must
+// be zero by the time the record is released.
+void look_for_record(const uint8_t *block, size_t n) {
+    constexpr size_t kHeader = 8, kBody = 12;
+    if (n < kHeader + kBody) return;
+    uint16_t id, length;
+    uint32_t size;
+    memcpy(&id, block, 2);
+    memcpy(&size, block + 4, 4);
+    if (id != 4 || size < kBody || size > n - kHeader) return;
+    const uint8_t *record = block + kHeader;
+    memcpy(&length, record + 10, 2);
+    ++records;
+    size_t written = std::min<size_t>(length, size - kBody);
+    for (size_t i = 0; i < written; ++i)
+        if (record[kBody + i]) {
+            unwiped_lengths.push_back(length);
+            return;
+        }
+}
+
 void look(Allocator by, const void *p, size_t n) {
     std::lock_guard<std::mutex> g(lock);
     if (!watching || !p) return;
     ++released[by];
     if (n >= needle.size() && memmem(p, n, needle.data(), needle.size())) held.push_back({by, n});
+    if (by == kFree) look_for_record(static_cast<const uint8_t *>(p), n);
 }
 
 void track(const void *p, size_t n) {
@@ -232,24 +259,35 @@ PyObject *heap_watch(PyObject *, const cxpy::A<cxpy::Obj, "needle"> &arg) {
     needle.swap(copy);
     held.clear();
     released[kFree] = released[kPyMem] = 0;
+    records = 0;
+    unwiped_lengths.clear();
     watching = true;
     Py_RETURN_NONE;
 }
 
 PyObject *heap_seen(PyObject *) {
     std::vector<Held> got;
-    size_t counts[kAllocators];
+    std::vector<uint16_t> unwiped;
+    size_t counts[kAllocators], record_count;
     {
         std::lock_guard<std::mutex> g(lock);
         watching = false;
         got.swap(held);
+        unwiped.swap(unwiped_lengths);
         std::copy(released, released + kAllocators, counts);
+        record_count = records;
     }
-    cxpy::Ref list(PyList_New(0));
+    cxpy::Ref list(PyList_New(0)), lengths(PyList_New(0));
+    if (!list || !lengths) return nullptr;
     for (const Held &h : got) {
-        cxpy::Ref item(list ? Py_BuildValue("(sn)", kAllocatorName[h.by], (Py_ssize_t)h.size) : nullptr);
+        cxpy::Ref item(Py_BuildValue("(sn)", kAllocatorName[h.by], (Py_ssize_t)h.size));
         if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
     }
-    return Py_BuildValue("{snsnsO}", kAllocatorName[kFree], (Py_ssize_t)counts[kFree], kAllocatorName[kPyMem],
-                         (Py_ssize_t)counts[kPyMem], "held", list.get());
+    for (uint16_t length : unwiped) {
+        cxpy::Ref item(PyLong_FromLong(length));
+        if (!item || PyList_Append(lengths.get(), item.get()) < 0) return nullptr;
+    }
+    return Py_BuildValue("{snsnsOsnsO}", kAllocatorName[kFree], (Py_ssize_t)counts[kFree], kAllocatorName[kPyMem],
+                         (Py_ssize_t)counts[kPyMem], "held", list.get(), "records", (Py_ssize_t)record_count,
+                         "unwiped", lengths.get());
 }

@@ -8,5 +8,7 @@
 PyObject *heap_watch(PyObject *, const cxpy::A<cxpy::Obj, "needle"> &needle);
 // heap_seen(): ends the watch: {"free": blocks released through free(),
 // "PyMem_Free": through PyMem_Free(), "held": [(allocator, size) of each
-// released block that held the needle]}.
+// released block that held the needle], "records": message records released,
+// "unwiped": [body length of each of them released with a non-zero byte in
+// the body it had written]}.
 PyObject *heap_seen(PyObject *);
