@@ -149,7 +149,7 @@ def run(address, user: str, password: str, level: str) -> None:
         answer = conn.login(user, password)
         if answer is None:
             raise SystemExit("login refused")
-        step(f"logged in as {user}: {answer[0]:#x} {answer[1]:#x}")
+        step(f"logged in as {user}; the login answer's two values: first {answer[0]:#x}, second {answer[1]:#x}")
 
         session = conn.open_session()
         step("session opened")
