@@ -12,7 +12,9 @@ reads the host table, printing the first hosts with their fields.
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
     python examples/manage.py HOST PORT USER --live-port LPORT   # live daemon steps as well
 
-Needs the built modules on the import path (PYTHONPATH=build/python:tests).
+Needs the built modules on the import path, and tests/ for the fake appliance: scripts/build.sh
+fills build/python with every module (PYTHONPATH=build/python:tests), scripts/demo.sh fills
+build-demo/python with the modules of the level it runs (PYTHONPATH=build-demo/python:tests).
 """
 from __future__ import annotations
 
@@ -147,7 +149,7 @@ def run(address, user: str, password: str, level: str) -> None:
         answer = conn.login(user, password)
         if answer is None:
             raise SystemExit("login refused")
-        step(f"logged in as {user}: {answer[0]:#x} {answer[1]:#x}")
+        step(f"logged in as {user}; the login answer's two values: first {answer[0]:#x}, second {answer[1]:#x}")
 
         session = conn.open_session()
         step("session opened")
@@ -347,7 +349,7 @@ def fake_appliance(level: str):
 
 
 def main(argv=None) -> int:
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("host", nargs="?")
     p.add_argument("port", nargs="?", type=int)
     p.add_argument("user", nargs="?", default="admin")

@@ -21,17 +21,21 @@ for ((i = 0; i < ${#args[@]}; i++)); do
 done
 
 # The database module of the level and the I/O module every database
-# connection uses; the live module of the level and its I/O module where the
-# level has them. Each brings the modules it imports.
+# connection uses; the live module of the level and its I/O module only where
+# the level has an I/O module of its own, since manage.py skips the live steps
+# otherwise. Each brings the modules it imports.
 build_demo() {
   export PATH="$PWD/.venv/bin:$PATH"
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCX_BUILD_TESTS=OFF \
       -DCX_BUILD_TEST_MODULE=OFF -DPython3_EXECUTABLE="$PWD/.venv/bin/python"
   fi
-  local known targets=()
+  local known wanted=("CXDBv$level" CXv12_3) targets=()
   known=$(ninja -C "$dir" -t targets all)
-  for t in "CXDBv$level" CXv12_3 "CXdv$level" "CXv$level"; do
+  if grep -q "^CXv$level: " <<<"$known"; then
+    wanted+=("CXdv$level" "CXv$level")
+  fi
+  for t in "${wanted[@]}"; do
     if grep -q "^$t: " <<<"$known" && [[ " ${targets[*]} " != *" $t "* ]]; then
       targets+=("$t")
     fi

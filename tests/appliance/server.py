@@ -440,7 +440,8 @@ class Appliance:
         self._defaults.update(self.db.answers())
         self.files = FileService()  # files and backups, shared by all connections
         self._defaults.update(self.files.answers())
-        self._defaults.update(shobj.default_answers())
+        self.shaping = shobj.ShapingObjects()  # shaping objects, the default ones and those added
+        self._defaults.update(shobj.default_answers(self.shaping))
         self.levels = Levels()  # levels, resource locks and attributes
         self._defaults.update(self.levels.answers())
         self.stats = Statistics()  # statistics queries, connection log and system overview

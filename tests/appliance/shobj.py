@@ -2,9 +2,13 @@
 default answers of the fake appliance.
 
 Records are plain dicts; the encoders write them the way the appliance lists them, so a test can
-script a reply from changed or cut records (`shaping_objects(...)[:n]`).
+script a reply from changed or cut records (`shaping_objects(...)[:n]`). The shaping objects a
+script adds are kept and listed after the default ones.
 """
 from __future__ import annotations
+
+import itertools
+import threading
 
 from .wire import REPLY_DATA, REPLY_OK, Frame, Reader, WireError, pack, reply
 from .stats import field_info_body, field_list_body
@@ -107,7 +111,7 @@ STATISTICS_OBJECT_FIELD_INFO = [(513, 1, "hosts", "h")]
 CHANNELS = [channel(1), channel(2, active=0, description="backup")]
 USERS = [user(1, "admin", hosts=["10.0.0.1", "10.0.0.2"]), user(2, "viewer", readbm=1, writebm=0)]
 
-NEW_ID = 0x100  # the id every add answer gives
+NEW_ID = 0x100  # the id of every statistics-object and user add, and of the first shaping object added
 AUTH_MASKS = (7, 2**64 - 1, 0)
 
 
@@ -154,11 +158,41 @@ def _ok(req):
     return reply(REPLY_OK, req)
 
 
-def default_answers() -> dict:
-    """code -> answer(conn, req) for every request of these groups."""
+class ShapingObjects:
+    """The shaping objects the list answers with: the default ones, then those added, each added one
+    with the next id from NEW_ID on."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.records = list(SHAPING_OBJECTS)
+        self.ids = itertools.count(NEW_ID)
+
+    def answers(self) -> dict:
+        return {REQ_SHAPING_OBJECT_LIST: self._list, REQ_SHAPING_OBJECT_ADD: self._add}
+
+    def _list(self, conn, req: Frame):
+        req.fields("")
+        with self.lock:
+            body = b"".join(self.records)
+        return reply(REPLY_DATA, req, body)
+
+    def _add(self, conn, req: Frame):
+        r = req.reader()
+        name, split, vbs_hours, max_connections, flags = r.unpack("sBIII")
+        limits = read_limits(r)
+        with self.lock:
+            id_ = next(self.ids)
+            self.records.append(shaping_object(
+                id_, name or "", is_global=0, split=split, vbs_hours=vbs_hours,
+                max_connections=max_connections, flags=flags, creation_date=STAMP, modified_by="admin",
+                modification_date=STAMP, limits=limits))
+        return reply(REPLY_DATA, req, pack("Is", id_, STAMP))
+
+
+def default_answers(shaping: ShapingObjects) -> dict:
+    """code -> answer(conn, req) for every request of these groups; shaping keeps the shaping objects."""
     return {
-        REQ_SHAPING_OBJECT_LIST: _check("", lambda req: reply(REPLY_DATA, req, b"".join(SHAPING_OBJECTS))),
-        REQ_SHAPING_OBJECT_ADD: _with_limits("sBIII", _added),
+        **shaping.answers(),
         REQ_SHAPING_OBJECT_REMOVE: _check("I", _stamp),
         REQ_SHAPING_OBJECT_RENAME: _check("Is", _stamp),
         REQ_SHAPING_OBJECT_MODIFY: _with_limits("IBIII", _stamp),

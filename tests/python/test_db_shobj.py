@@ -68,6 +68,27 @@ def test_shaping_objects_listed_over_two_messages_and_converted(session, module)
     assert [o["name"] for o in lst.convert(lambda **kw: kw)] == ["big", "plain"]
 
 
+@pytest.mark.parametrize("module", ["CXDBv12_3", "CXDBv12_2", "CXDBv12_1", "CXDBv12_0", "CXDBv11"])
+def test_added_shaping_objects_show_up_in_the_next_list(session, module):
+    conn, s, appliance = session(module)
+    split = conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST
+    first = s.shaping_object_add("demo", 2, ([(1000, 2000, 3000)], [(4000, 5000, 6000)], []), split, 100, 0)
+    assert s.shaping_object_add_handle(conn.call(first)) == (0x100, "2026-12-14 08:00:00")
+    second = s.shaping_object_add("second", 0, ([], [], [(1, 2, 3)]), 0, 0, 9)
+    assert s.shaping_object_add_handle(conn.call(second)) == (0x101, "2026-12-14 08:00:00")
+    # The default answer is one data reply that holds every shaping object.
+    objects = s.shaping_object_list_handle(conn.call(s.shaping_object_list()), None).convert(dict)
+    assert [(o["id"], o["name"]) for o in objects] == [(10, "shaper"), (11, "empty"), (0x100, "demo"),
+                                                      (0x101, "second")]
+    demo, second = objects[2:]
+    assert (demo["inbound"], demo["outbound"], demo["bidir"]) == ([(1000, 2000, 3000)], [(4000, 5000, 6000)],
+                                                                  [(0, 0, 0)])
+    assert (demo["vbs_hours"], demo["split"], demo["max_connections"], demo["flags"]) == (2, 1, 100, 0)
+    assert (second["inbound"], second["bidir"], second["flags"]) == ([(0, 0, 0)], [(1, 2, 3)], 9)
+    assert (demo["is_global"], demo["creator"], demo["modification_date"]) == (False, "admin",
+                                                                               "2026-12-14 08:00:00")
+
+
 def test_a_malformed_shaping_object_keeps_the_ones_before_it(session):
     conn, s, appliance = session()
     good = fake.shaping_object(1, "one", limits=[(0, 1, 2, 3)])
@@ -461,6 +482,7 @@ def test_the_demo_adds_a_shaping_object_and_lists_channels_and_users(capsys, lev
     lines = capsys.readouterr().out.splitlines()
     assert f"-- shaping object 'demo' added as {fake.NEW_ID} at {fake.STAMP}" in lines
     assert "-- shaping object 11 'empty': in [(0, 0, 0)] out [(0, 0, 0)] both [(0, 0, 0)]" in lines
+    assert "-- shaping object 256 'demo': in [(1000, 2000, 3000)] out [(4000, 5000, 6000)] both [(0, 0, 0)]" in lines
     assert [line for line in lines if line.startswith("-- channel ")] == [
         "-- channel 2 'backup' inactive", "-- channel 1 'uplink' active"]
     assert "-- user 1 'admin' hosts 10.0.0.2, 10.0.0.1" in lines
