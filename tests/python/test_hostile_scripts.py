@@ -260,6 +260,44 @@ def test_add_without_datalist_changes_neither_container(level):
     assert list(z.data) == ["a"] and z.datalist == [z.data["a"]]
 
 
+class RecordsStores(dict):
+    """A data dict that records the key of each store into it."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.stores = []
+
+    def __setitem__(self, key, value):
+        self.stores.append(key)
+        super().__setitem__(key, value)
+
+
+def datalist_deleted(z):
+    del z.datalist
+    return "w"
+
+
+# Each deletes datalist, or makes add() delete it before the append, and gives the name to add.
+DATALIST_GONE = [
+    pytest.param(datalist_deleted, id="deleted-before"),
+    pytest.param(lambda z: DeletesOnHash("w", z, "datalist"), id="deleted-by-the-names-hash"),
+    pytest.param(lambda z: setattr(z, "registred", DeletesOnTruth(z, "datalist")) or "w",
+                 id="deleted-by-the-truth-test"),
+]
+
+
+@pytest.mark.parametrize("name_for", DATALIST_GONE)
+def test_add_without_datalist_never_stores_into_data(level, name_for):
+    """A store taken back afterwards is still a store: a data dict that records its stores sees none."""
+    z = zone_of(level, data=lambda z: RecordsStores(z.data))
+    with pytest.raises(AttributeError, match="'datalist'$"):
+        z.add(name_for(z), 0)
+    assert z.data.stores == [] and list(z.data) == ["v"]
+    z.datalist, z.registred = [], False
+    z.add("w", 0)
+    assert z.data.stores == ["w"]
+
+
 # ---- subclasses whose __init__ skips the base
 
 class Bare:
