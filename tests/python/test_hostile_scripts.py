@@ -298,6 +298,78 @@ def test_add_without_datalist_never_stores_into_data(level, name_for):
     assert z.data.stores == ["w"]
 
 
+class HashActs(str):
+    """A value name whose hash runs act(zone) on its `on`-th call: add() hashes the name to look
+    it up and again to store it."""
+
+    def __new__(cls, text, z, on, act):
+        self = super().__new__(cls, text)
+        self.z, self.on, self.act, self.calls = z, on, act, 0
+        return self
+
+    def __hash__(self):
+        self.calls += 1
+        if self.calls == self.on:
+            self.act(self.z)
+        return super().__hash__()
+
+    __eq__ = str.__eq__
+
+
+def replace_data(z):
+    z.data = {}
+
+
+def delete_data(z):
+    del z.data
+
+
+@pytest.mark.parametrize("on", [1, 2], ids=["lookup-hash", "store-hash"])
+def test_add_stores_into_the_data_there_after_the_names_hash(level, on):
+    z = zone_of(level)
+    old, v = z.data, z.data["v"]
+    assert z.add(HashActs("w", z, on, replace_data), 0) is None
+    assert z.data is not old and z.data == {"w": z.datalist[1]}
+    assert old == {"v": v} and z.datalist[0] is v and len(z.datalist) == 2
+
+
+@pytest.mark.parametrize("on", [1, 2], ids=["lookup-hash", "store-hash"])
+def test_add_whose_names_hash_deletes_data_stores_nothing(level, on):
+    z = zone_of(level)
+    old, v = z.data, z.data["v"]
+    with pytest.raises(AttributeError) as excinfo:
+        z.add(HashActs("w", z, on, delete_data), 0)
+    assert str(excinfo.value) == f"'{level.name}.ClientStatsZone' object has no attribute 'data'"
+    assert old == {"v": v} and z.datalist == [v]
+
+
+class SetsDataWhenDropped:
+    """An item of the zone's data dict: dropping it replaces the zone's data with a new dict."""
+
+    def __init__(self, z):
+        self.z = z
+
+    def __del__(self):
+        self.z.data = {}
+
+
+def test_add_runs_no_code_between_reading_data_and_storing_into_it(level):
+    """The name's hash replaces data, and the dict it replaced goes with the last reference to it
+    (which add() holds): the item that then goes runs its code, not before the store."""
+    z = zone_of(level)
+    seen = []
+
+    class Data(dict):
+        def __setitem__(self, key, value):
+            seen.append(z.data is self)
+            super().__setitem__(key, value)
+
+    new = Data()
+    z.data = {"k": SetsDataWhenDropped(z)}
+    z.add(HashActs("w", z, 1, lambda z: setattr(z, "data", new)), 0)
+    assert seen == [True] and list(new) == ["w"] and z.data == {}
+
+
 # ---- subclasses whose __init__ skips the base
 
 class Bare:
