@@ -299,8 +299,8 @@ def test_add_without_datalist_never_stores_into_data(level, name_for):
 
 
 class HashActs(str):
-    """A value name whose hash runs act(zone) on its `on`-th call: add() hashes the name to look
-    it up and again to store it."""
+    """A value name whose hash runs act(zone) on each call from its `on`-th: add() hashes the name
+    to look it up and again to store it."""
 
     def __new__(cls, text, z, on, act):
         self = super().__new__(cls, text)
@@ -309,31 +309,39 @@ class HashActs(str):
 
     def __hash__(self):
         self.calls += 1
-        if self.calls == self.on:
+        if self.calls >= self.on:
             self.act(self.z)
         return super().__hash__()
 
     __eq__ = str.__eq__
 
 
-def replace_data(z):
-    z.data = {}
+HASH_CALLS = pytest.mark.parametrize("on", [1, 2], ids=["from-the-lookup", "after-the-lookup"])
+
+
+@HASH_CALLS
+def test_add_stores_into_the_data_there_after_the_names_hash(level, on):
+    """Each hash replaces data with a new dict: the value goes into the last of them."""
+    z = zone_of(level)
+    old, v = z.data, z.data["v"]
+    made = []
+
+    def replace_data(z):
+        z.data = {}
+        made.append(z.data)
+
+    assert z.add(HashActs("w", z, on, replace_data), 0) is None
+    assert z.data is made[-1] and z.data == {"w": z.datalist[1]}
+    assert old == {"v": v} and all(d == {} for d in made[:-1])
+    assert z.datalist[0] is v and len(z.datalist) == 2
 
 
 def delete_data(z):
-    del z.data
+    if hasattr(z, "data"):
+        del z.data
 
 
-@pytest.mark.parametrize("on", [1, 2], ids=["lookup-hash", "store-hash"])
-def test_add_stores_into_the_data_there_after_the_names_hash(level, on):
-    z = zone_of(level)
-    old, v = z.data, z.data["v"]
-    assert z.add(HashActs("w", z, on, replace_data), 0) is None
-    assert z.data is not old and z.data == {"w": z.datalist[1]}
-    assert old == {"v": v} and z.datalist[0] is v and len(z.datalist) == 2
-
-
-@pytest.mark.parametrize("on", [1, 2], ids=["lookup-hash", "store-hash"])
+@HASH_CALLS
 def test_add_whose_names_hash_deletes_data_stores_nothing(level, on):
     z = zone_of(level)
     old, v = z.data, z.data["v"]
