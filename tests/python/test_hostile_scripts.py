@@ -108,49 +108,47 @@ def test_channel_counters_changed_while_they_are_named(level):
     assert table[1]["A"] == (0, 1) and table[1]["B(rate max last)"] == (2, 3)
 
 
-class OwnIter(tuple):
-    """A tuple subclass whose __iter__ gives other items than the tuple holds. Python's unpacking
-    iterates it: `a, b = OwnIter(("x", "y", "z"), ("a", "b"))` gives "a" and "b"."""
-
-    def __new__(cls, held, given):
-        self = super().__new__(cls, held)
-        self.given = given
-        return self
-
-    def __iter__(self):
-        return iter(self.given)
+def own_iter(base, held, given):
+    """A subclass of base (tuple or list) holding `held` whose __iter__ gives `given`. Python's
+    unpacking iterates it: `a, b = own_iter(tuple, "xyz", "ab")` gives "a" and "b"."""
+    return type("OwnIter", (base,), {"__iter__": lambda self: iter(given)})(held)
 
 
-# (properties, the pairs the request carries)
+SEQUENCE_BASES = pytest.mark.parametrize("base", [tuple, list])
+
+# (properties made with a sequence base, the texts of the pairs the request carries)
 OWN_ITER_PROPERTIES = [
-    pytest.param(OwnIter((("x", "y"),), [("a", "b"), ("c", "d")]), ["a", "b", "c", "d"], id="the-sequence"),
-    pytest.param([OwnIter(("x", "y"), ("a", "b"))], ["a", "b"], id="a-pair"),
-    pytest.param([OwnIter(("x", "y", "z"), ("a", "b"))], ["a", "b"], id="a-pair-holding-three"),
+    pytest.param(lambda base: own_iter(base, [("x", "y")], [("a", "b"), ("c", "d")]), ["a", "b", "c", "d"],
+                 id="the-sequence"),
+    pytest.param(lambda base: [own_iter(base, ("x", "y"), ("a", "b"))], ["a", "b"], id="a-pair"),
+    pytest.param(lambda base: [own_iter(base, ("x", "y", "z"), ("a", "b"))], ["a", "b"], id="a-pair-holding-three"),
 ]
 
 
-@pytest.mark.parametrize("props, texts", OWN_ITER_PROPERTIES)
-def test_properties_of_a_tuple_subclass_come_from_its_iter(level, props, texts):
+@SEQUENCE_BASES
+@pytest.mark.parametrize("props_of, texts", OWN_ITER_PROPERTIES)
+def test_properties_of_a_sequence_subclass_come_from_its_iter(level, base, props_of, texts):
     io = RecordingIO(level.hooks)
-    assert level.live.vcrcTest(io, 1, {"properties": props}) is True
+    assert level.live.vcrcTest(io, 1, {"properties": props_of(base)}) is True
     assert io.sent == [(VCRC, pack("IIB", 1, 0x1000, len(texts) // 2) + b"".join(s(x) for x in texts))]
 
 
 CHANNEL_1_ONE_COUNTER = (pack("I", 1) + pack("IBBBBII", 1, 0, 0, 0, 0, 0, 0)
                          + pack("8Q", *range(8)) + pack("4I", *range(4)))
 
-# (make info from the channel table, counter names the table then holds)
+# (info made with a sequence base from the channel table); each names the one counter "A"
 OWN_ITER_CHANNELS = [
-    pytest.param(lambda chans: OwnIter(({2: {}}, [(5, "X")]), (chans, [(5, "A")])), id="the-info-pair"),
-    pytest.param(lambda chans: (chans, [OwnIter((5, "X"), (5, "A"))]), id="a-counter-pair"),
-    pytest.param(lambda chans: (chans, [OwnIter((5, "X", "Y"), (5, "A"))]), id="a-counter-holding-three"),
+    pytest.param(lambda base, chans: own_iter(base, ({2: {}}, [(5, "X")]), (chans, [(5, "A")])), id="the-info-pair"),
+    pytest.param(lambda base, chans: (chans, [own_iter(base, (5, "X"), (5, "A"))]), id="a-counter-pair"),
+    pytest.param(lambda base, chans: (chans, [own_iter(base, (5, "X", "Y"), (5, "A"))]), id="a-counter-holding-three"),
 ]
 
 
+@SEQUENCE_BASES
 @pytest.mark.parametrize("info_of", OWN_ITER_CHANNELS)
-def test_channel_info_of_a_tuple_subclass_comes_from_its_iter(level, info_of):
+def test_channel_info_of_a_sequence_subclass_comes_from_its_iter(level, base, info_of):
     chans = {1: {}}
-    table = level.live.handleChannelsData(level.msg(CHANNEL_1_ONE_COUNTER), info_of(chans))
+    table = level.live.handleChannelsData(level.msg(CHANNEL_1_ONE_COUNTER), info_of(base, chans))
     assert table[1] is chans[1]
     assert sorted(k for k in table[1] if k[0] in "AXY") == [
         "A", "A(rate max last)", "A(rate max)", "A(rate min last)", "A(rate min)", "A(rate)"]
