@@ -157,7 +157,7 @@ PyObject *zone_add(ZoneObject &z, const A<Obj, "name"> &name, const A<Obj, "typ"
     if (!v) return nullptr;
     // data is read anew after code that may have replaced it. A dict read
     // before is held to the end: dropping one the script replaced may run
-    // its items' code, between the read and the store.
+    // its items' code, which must not run between the last read and the store.
     Ref earlier[2];
     earlier[0] = std::move(data);
     if (!(data = attr(z, a_data))) return nullptr;
