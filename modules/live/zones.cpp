@@ -128,11 +128,18 @@ PyObject *zone_init(ZoneObject &self, const A<Obj, "name"> &name, const A<Obj, "
     return cxpy::none();
 }
 
+// A dict whose store is dict's own, which hashes the key before it stores.
+bool dict_store(PyObject *o) {
+    return PyDict_Check(o) &&
+           Py_TYPE(o)->tp_as_mapping->mp_ass_subscript == PyDict_Type.tp_as_mapping->mp_ass_subscript;
+}
+
 // Stores the new value in data, then appends it to datalist; when that fails
 // the value is taken out of data again, so the two stay in step. The truth
-// test, the lookup and the store may each run the script's code, so every
-// attribute is read after them, and both containers are there before either
-// changes.
+// test, the lookup and the name's hash may each run the script's code, so
+// every attribute is read after them, and both containers are there before
+// either changes. A dict is stored into with the hash taken before data was
+// read, so that the store runs no hash of its own.
 PyObject *zone_add(ZoneObject &z, const A<Obj, "name"> &name, const A<Obj, "typ"> &typ) {
     Ref registred = attr(z, a_registred);
     int reg = registred ? PyObject_IsTrue(registred.get()) : -1;
@@ -147,8 +154,23 @@ PyObject *zone_add(ZoneObject &z, const A<Obj, "name"> &name, const A<Obj, "typ"
         return nullptr;
     }
     Ref v(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&ValueType), name.get(), typ.get(), nullptr));
-    if (!v || !(data = attr(z, a_data)) || !attr(z, a_datalist) || PyObject_SetItem(data.get(), name.get(), v.get()) < 0)
-        return nullptr;
+    if (!v) return nullptr;
+    // data is read anew after code that may have replaced it. A dict read
+    // before is held to the end: dropping one the script replaced may run
+    // its items' code, which must not run between the last read and the store.
+    Ref earlier[2];
+    earlier[0] = std::move(data);
+    if (!(data = attr(z, a_data))) return nullptr;
+    Py_hash_t hash = -1;  // a hash is never -1
+    if (dict_store(data.get())) {
+        if ((hash = PyObject_Hash(name.get())) == -1) return nullptr;
+        earlier[1] = std::move(data);
+        if (!(data = attr(z, a_data))) return nullptr;
+    }
+    if (!attr(z, a_datalist)) return nullptr;
+    int stored = hash != -1 && dict_store(data.get()) ? _PyDict_SetItem_KnownHash(data.get(), name.get(), v.get(), hash)
+                                                      : PyObject_SetItem(data.get(), name.get(), v.get());
+    if (stored < 0) return nullptr;
     Ref datalist = attr(z, a_datalist);
     Ref done(datalist ? PyObject_CallMethod(datalist.get(), "append", "O", v.get()) : nullptr);
     if (done) return cxpy::none();

@@ -108,6 +108,53 @@ def test_channel_counters_changed_while_they_are_named(level):
     assert table[1]["A"] == (0, 1) and table[1]["B(rate max last)"] == (2, 3)
 
 
+def own_iter(base, held, given):
+    """A subclass of base (tuple or list) holding `held` whose __iter__ gives `given`. Python's
+    unpacking iterates it: `a, b = own_iter(tuple, "xyz", "ab")` gives "a" and "b"."""
+    return type("OwnIter", (base,), {"__iter__": lambda self: iter(given)})(held)
+
+
+SEQUENCE_BASES = pytest.mark.parametrize("base", [tuple, list])
+
+# (properties made with a sequence base, the texts of the pairs the request carries)
+OWN_ITER_PROPERTIES = [
+    pytest.param(lambda base: own_iter(base, [("x", "y")], [("a", "b"), ("c", "d")]), ["a", "b", "c", "d"],
+                 id="the-sequence"),
+    pytest.param(lambda base: [own_iter(base, ("x", "y"), ("a", "b"))], ["a", "b"], id="a-pair"),
+    pytest.param(lambda base: [own_iter(base, ("x", "y", "z"), ("a", "b"))], ["a", "b"], id="a-pair-holding-three"),
+]
+
+
+@SEQUENCE_BASES
+@pytest.mark.parametrize("props_of, texts", OWN_ITER_PROPERTIES)
+def test_properties_of_a_sequence_subclass_come_from_its_iter(level, base, props_of, texts):
+    io = RecordingIO(level.hooks)
+    assert level.live.vcrcTest(io, 1, {"properties": props_of(base)}) is True
+    assert io.sent == [(VCRC, pack("IIB", 1, 0x1000, len(texts) // 2) + b"".join(s(x) for x in texts))]
+
+
+CHANNEL_1_ONE_COUNTER = (pack("I", 1) + pack("IBBBBII", 1, 0, 0, 0, 0, 0, 0)
+                         + pack("8Q", *range(8)) + pack("4I", *range(4)))
+
+# (info made with a sequence base from the channel table); each names the one counter "A"
+OWN_ITER_CHANNELS = [
+    pytest.param(lambda base, chans: own_iter(base, ({2: {}}, [(5, "X")]), (chans, [(5, "A")])), id="the-info-pair"),
+    pytest.param(lambda base, chans: (chans, [own_iter(base, (5, "X"), (5, "A"))]), id="a-counter-pair"),
+    pytest.param(lambda base, chans: (chans, [own_iter(base, (5, "X", "Y"), (5, "A"))]), id="a-counter-holding-three"),
+]
+
+
+@SEQUENCE_BASES
+@pytest.mark.parametrize("info_of", OWN_ITER_CHANNELS)
+def test_channel_info_of_a_sequence_subclass_comes_from_its_iter(level, base, info_of):
+    chans = {1: {}}
+    table = level.live.handleChannelsData(level.msg(CHANNEL_1_ONE_COUNTER), info_of(base, chans))
+    assert table[1] is chans[1]
+    assert sorted(k for k in table[1] if k[0] in "AXY") == [
+        "A", "A(rate max last)", "A(rate max)", "A(rate min last)", "A(rate min)", "A(rate)"]
+    assert table[1]["A"] == (0, 1) and table[1]["A(rate max last)"] == (2, 3)
+
+
 # ---- client statistics zones: attributes a script deletes, or code run meanwhile deletes
 
 def zone_of(level, **attrs):
@@ -258,6 +305,124 @@ def test_add_without_datalist_changes_neither_container(level):
     z.datalist = []
     z.add("a", 0)
     assert list(z.data) == ["a"] and z.datalist == [z.data["a"]]
+
+
+class RecordsStores(dict):
+    """A data dict that records the key of each store into it."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.stores = []
+
+    def __setitem__(self, key, value):
+        self.stores.append(key)
+        super().__setitem__(key, value)
+
+
+def datalist_deleted(z):
+    del z.datalist
+    return "w"
+
+
+# Each deletes datalist, or makes add() delete it before the append, and gives the name to add.
+DATALIST_GONE = [
+    pytest.param(datalist_deleted, id="deleted-before"),
+    pytest.param(lambda z: DeletesOnHash("w", z, "datalist"), id="deleted-by-the-names-hash"),
+    pytest.param(lambda z: setattr(z, "registred", DeletesOnTruth(z, "datalist")) or "w",
+                 id="deleted-by-the-truth-test"),
+]
+
+
+@pytest.mark.parametrize("name_for", DATALIST_GONE)
+def test_add_without_datalist_never_stores_into_data(level, name_for):
+    """A store taken back afterwards is still a store: a data dict that records its stores sees none."""
+    z = zone_of(level, data=lambda z: RecordsStores(z.data))
+    with pytest.raises(AttributeError, match="'datalist'$"):
+        z.add(name_for(z), 0)
+    assert z.data.stores == [] and list(z.data) == ["v"]
+    z.datalist, z.registred = [], False
+    z.add("w", 0)
+    assert z.data.stores == ["w"]
+
+
+class HashActs(str):
+    """A value name whose hash runs act(zone) on each call from its `on`-th: add() hashes the name
+    to look it up and again to store it."""
+
+    def __new__(cls, text, z, on, act):
+        self = super().__new__(cls, text)
+        self.z, self.on, self.act, self.calls = z, on, act, 0
+        return self
+
+    def __hash__(self):
+        self.calls += 1
+        if self.calls >= self.on:
+            self.act(self.z)
+        return super().__hash__()
+
+    __eq__ = str.__eq__
+
+
+HASH_CALLS = pytest.mark.parametrize("on", [1, 2], ids=["from-the-lookup", "after-the-lookup"])
+
+
+@HASH_CALLS
+def test_add_stores_into_the_data_there_after_the_names_hash(level, on):
+    """Each hash replaces data with a new dict: the value goes into the last of them."""
+    z = zone_of(level)
+    old, v = z.data, z.data["v"]
+    made = []
+
+    def replace_data(z):
+        z.data = {}
+        made.append(z.data)
+
+    assert z.add(HashActs("w", z, on, replace_data), 0) is None
+    assert z.data is made[-1] and z.data == {"w": z.datalist[1]}
+    assert old == {"v": v} and all(d == {} for d in made[:-1])
+    assert z.datalist[0] is v and len(z.datalist) == 2
+
+
+def delete_data(z):
+    if hasattr(z, "data"):
+        del z.data
+
+
+@HASH_CALLS
+def test_add_whose_names_hash_deletes_data_stores_nothing(level, on):
+    z = zone_of(level)
+    old, v = z.data, z.data["v"]
+    with pytest.raises(AttributeError) as excinfo:
+        z.add(HashActs("w", z, on, delete_data), 0)
+    assert str(excinfo.value) == f"'{level.name}.ClientStatsZone' object has no attribute 'data'"
+    assert old == {"v": v} and z.datalist == [v]
+
+
+class SetsDataWhenDropped:
+    """An item of the zone's data dict: dropping it replaces the zone's data with a new dict."""
+
+    def __init__(self, z):
+        self.z = z
+
+    def __del__(self):
+        self.z.data = {}
+
+
+def test_add_runs_no_code_between_reading_data_and_storing_into_it(level):
+    """The name's hash replaces data, and the dict it replaced goes with the last reference to it
+    (which add() holds): the item that then goes runs its code, not before the store."""
+    z = zone_of(level)
+    seen = []
+
+    class Data(dict):
+        def __setitem__(self, key, value):
+            seen.append(z.data is self)
+            super().__setitem__(key, value)
+
+    new = Data()
+    z.data = {"k": SetsDataWhenDropped(z)}
+    z.add(HashActs("w", z, 1, lambda z: setattr(z, "data", new)), 0)
+    assert seen == [True] and list(new) == ["w"] and z.data == {}
 
 
 # ---- subclasses whose __init__ skips the base
