@@ -10,6 +10,7 @@ import pytest
 import CXv12_3
 from live_support import LEVEL_IDS, LEVELS
 from test_io import connect, live, session  # noqa: F401  (fixtures)
+from test_released_secrets import KeepingIO
 
 
 def record(msg) -> int:
@@ -33,15 +34,6 @@ def write_body(msg, body: bytes) -> None:
     ctypes.c_uint16.from_address(r + 8).value = 0
 
 
-class KeepingIO:
-    def __init__(self):
-        self.kept = []
-
-    def writeMsg(self, msg):
-        self.kept.append(msg)
-        return True
-
-
 # Requests with their codes and exact bodies.
 REQUESTS = [
     (lambda live, io: live.dynAdd(io, 7, "10.0.0.1", "sub"), 0x2044C,
@@ -57,7 +49,7 @@ def test_live_requests_are_found_at_the_fixed_offsets(level):
     io = KeepingIO()
     for call, _, _ in REQUESTS:
         assert call(level.live, io) is True
-    assert [read_record(m) for m in io.kept] == [(0x12345, code, 0, body) for _, code, body in REQUESTS]
+    assert [read_record(m) for m in io.queue] == [(0x12345, code, 0, body) for _, code, body in REQUESTS]
 
 
 @pytest.mark.parametrize("level", LEVELS, ids=LEVEL_IDS)
