@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test: C++ unit tests, the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, a short
-# fuzzing run of every fuzz target, and the Python tests.
+# fuzzing run of every fuzz target, and the Python tests. The setup is the
+# first step of scripts/build.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 export PATH="$PWD/.venv/bin:$PATH"
 jobs=$(nproc)
 
