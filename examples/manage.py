@@ -348,17 +348,69 @@ def fake_appliance(level: str):
         yield appliance.address
 
 
-def main(argv=None) -> int:
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("host", nargs="?")
-    p.add_argument("port", nargs="?", type=int)
-    p.add_argument("user", nargs="?", default="admin")
-    p.add_argument("--level", default="12_3", choices=("12_3", "12_2", "12_1", "12_0", "11"))
-    p.add_argument("--live-port", type=int, help="port of the live daemon (with a host)")
+LEVELS = ("12_3", "12_2", "12_1", "12_0", "11")
+
+DESCRIPTION = """\
+Demo management script. Without HOST it starts the fake appliance of tests/appliance on 127.0.0.1
+and runs every step against it: key exchange, version check, login, a session, ping, the feature
+mask, the configuration, a net object with two items, a firewall rule, a resource lock, a shaping
+object, the channels and users, a statistics graph, a connection search, a file sent to the file
+service and fetched back; then, on a second connection to the fake appliance's live daemon, the live
+login, a client statistics zone, the statistics zones and the first hosts of the host table. With
+HOST PORT USER the same database steps run against a real appliance instead."""
+
+EPILOG = """\
+examples:
+  %(prog)s                             against the fake appliance, protocol level 12.3
+  %(prog)s --level 11                  against the fake appliance, answering at level 11
+  %(prog)s HOST PORT USER              against a real appliance (asks for the password)
+  %(prog)s HOST PORT USER --live-port LPORT
+                                       the live daemon steps as well
+
+scripts/demo.sh sets up the machine, builds the modules of the level in build-demo/python and runs
+this script. examples/manage.py run by itself needs the built modules and tests/ on PYTHONPATH:
+PYTHONPATH=build/python:tests after `bash scripts/build.sh` (every module), or
+PYTHONPATH=build-demo/python:tests after `bash scripts/demo.sh` (the demo level's modules only)."""
+
+
+def parser(prog: str | None = None) -> argparse.ArgumentParser:
+    """The command line of the demo; scripts/demo.sh gives its own name as prog."""
+    p = argparse.ArgumentParser(prog=prog, description=DESCRIPTION, epilog=EPILOG,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("host", nargs="?", metavar="HOST",
+                   help="address of a real appliance to manage; without it the fake appliance of "
+                        "tests/appliance is started on 127.0.0.1")
+    p.add_argument("port", nargs="?", type=int, metavar="PORT",
+                   help="the appliance's database port (needed with HOST)")
+    p.add_argument("user", nargs="?", default="admin", metavar="USER",
+                   help="user to log in as (default: admin). With HOST the password is asked for on "
+                        "the terminal, without echo, before connecting; the fake appliance takes any "
+                        "password")
+    p.add_argument("--level", default="12_3", choices=LEVELS,
+                   help="protocol level of the appliance: 12_3 (default), 12_2, 12_1, 12_0 or 11, the "
+                        "levels 12.3, 12.2, 12.1, 12.0 and 11; picks the database module CXDBv<level> "
+                        "and makes the fake appliance answer in the forms of that level. The live steps "
+                        "run at 12_3 only: 12_2's live module has no I/O module of its level to carry "
+                        "its messages, and the levels below have no live module")
+    p.add_argument("--live-port", type=int, metavar="LPORT",
+                   help="with HOST: the port of the appliance's live daemon, whose steps then run after "
+                        "the database steps with the same user and password; without it they are "
+                        "skipped. The fake appliance's live daemon always runs, on a port of its own")
+    return p
+
+
+def parse_args(argv=None, prog: str | None = None) -> argparse.Namespace:
+    """The arguments; exits after printing the usage for --help or a wrong command line."""
+    p = parser(prog)
     args = p.parse_args(argv)
+    if args.host and args.port is None:
+        p.error("a port is needed with a host")
+    return args
+
+
+def main(argv=None, prog: str | None = None) -> int:
+    args = parse_args(argv, prog)
     if args.host:
-        if args.port is None:
-            p.error("a port is needed with a host")
         password = getpass.getpass()
         run((args.host, args.port), args.user, password, args.level)
         if args.live_port:

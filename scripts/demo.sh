@@ -6,19 +6,24 @@
 # (--level, 12_3 by default) are built there. Setup and build write to
 # build-demo/demo-build.log, shown only when they fail.
 set -euo pipefail
+prog=$0
 cd "$(dirname "$0")/.."
+
+# The command line is read first by manage.py's own parser, with the system's
+# python3 and none of the built modules: -h/--help prints the usage at once,
+# under this script's name, and a wrong command line stops here, before any
+# setup or build. Otherwise the parser writes the level to run at to fd 3.
+read_level() {
+  PYTHONPATH=examples python3 -c '
+import os, sys, manage
+os.write(3, manage.parse_args(sys.argv[2:], prog=sys.argv[1]).level.encode())' "$prog" "$@"
+}
+{ level=$(read_level "$@" 3>&1 >&4); } 4>&1
+[ -n "$level" ] || exit 0  # the usage was asked for and printed
+
 dir=build-demo
 mkdir -p "$dir"
 log=$dir/demo-build.log
-
-level=12_3
-args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-  case ${args[i]} in
-    --level=*) level=${args[i]#--level=} ;;
-    --level) level=${args[i + 1]:-} ;;
-  esac
-done
 
 # The database module of the level and the I/O module every database
 # connection uses; the live module of the level and its I/O module only where
