@@ -22,7 +22,25 @@ import importlib
 import os
 import select
 import socket
+import sys
 import time
+
+BUILD_HINT = ("`bash scripts/build.sh` builds every module into build/python; `bash scripts/demo.sh` builds "
+              "only the modules of the demo's level into build-demo/python. Put the directory that holds "
+              "the module on PYTHONPATH.")
+
+
+def import_built(name: str, what: str):
+    """Imports the built module `name`, `what` saying what it is ("the database module"). A module
+    that is not found raises ModuleNotFoundError naming it, the directories searched and the
+    commands that build it, chained to the import's own error."""
+    try:
+        return importlib.import_module(name)
+    except ModuleNotFoundError as e:
+        why = "not found" if e.name in (None, name) else f"the module {e.name} it imports was not found"
+        searched = "".join(f"\n  {d or '(the current directory)'}" for d in sys.path)
+        raise ModuleNotFoundError(f"cannot import {what} {name}: {why}. Searched (sys.path):{searched}\n"
+                                  f"{BUILD_HINT}", name=e.name or name) from e
 
 
 class DbConnection:
@@ -30,8 +48,9 @@ class DbConnection:
 
     def __init__(self, address, *, level: str = "12_3", module: str | None = None,
                  timeout: float = 5.0, server_key=None):
-        self.db = importlib.import_module(module or f"CXDBv{level}")
-        io_module = importlib.import_module("CXv12_3")  # the one I/O module serves every level
+        self.db = import_built(module or f"CXDBv{level}", "the database module")
+        # the one I/O module serves every level
+        io_module = import_built("CXv12_3", "the I/O module")
         self.timeout = timeout
         self._open(address, io_module, server_key, then=lambda: setattr(self, "handle", self.db.CXDBAPIHandle(self.io)))
         self._pending: list = []   # replies read but not yet asked for

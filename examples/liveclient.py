@@ -11,10 +11,9 @@ objects that read() returns. Every wait is bounded by `timeout` seconds (Timeout
 """
 from __future__ import annotations
 
-import importlib
 import socket
 
-from dbclient import DbConnection
+from dbclient import DbConnection, import_built
 
 
 class Host:
@@ -30,8 +29,8 @@ class LiveConnection(DbConnection):
     The socket, select and key-exchange steps are DbConnection's; no database handle is made."""
 
     def __init__(self, address, *, level: str = "12_3", timeout: float = 5.0, server_key=None):
-        self.live = importlib.import_module(f"CXdv{level}")
-        io_module = importlib.import_module(f"CXv{level}")  # its writeMsg takes the level's messages
+        self.live = import_built(f"CXdv{level}", "the live module")
+        io_module = import_built(f"CXv{level}", "the I/O module")  # its writeMsg takes the level's messages
         self.timeout = timeout
         self._open(address, io_module, server_key)
 
