@@ -16,6 +16,10 @@ import socket
 from dbclient import DbConnection, import_built
 
 
+NO_LIVE_ANSWER = ("the appliance did not answer in time in the live daemon protocol: check that the port is "
+                  "the live daemon's (the database port speaks another protocol)")
+
+
 class Host:
     """One host of the live host table; the live module sets its figures as attributes
     (netobjects, addr, speed, connections, cps, connprot)."""
@@ -44,14 +48,18 @@ class LiveConnection(DbConnection):
                 self._select(False, True, deadline)
 
     def read(self, timeout: float | None = None):
-        """The next message (a CXMsg), flushing queued requests first."""
+        """The next message (a CXMsg), flushing queued requests first. When none comes in time,
+        TimeoutError says that nothing answered in the live daemon protocol."""
         deadline = self._deadline(timeout)
         while True:
             self.flush(timeout)
             msg = self.io.readMsg()
             if msg is not None:
                 return msg
-            readable, _ = self._select(True, self.io.wantWrite(), deadline)
+            try:
+                readable, _ = self._select(True, self.io.wantWrite(), deadline)
+            except TimeoutError as e:
+                raise TimeoutError(NO_LIVE_ANSWER) from e
             if readable and not self.io.doRead():
                 raise ConnectionError("the appliance closed the connection")
 
