@@ -41,6 +41,16 @@ def step(text: str) -> None:
     print(f"-- {text}", flush=True)
 
 
+def named(module, prefix: str, value):
+    """The name of the module's constant that starts with prefix and has this value (the first in
+    name order when several do), or the value itself when the module names none."""
+    names = {}
+    for key in sorted(dir(module), reverse=True):
+        if key.startswith(prefix) and isinstance(getattr(module, key), int):
+            names[getattr(module, key)] = key
+    return names.get(value, value)
+
+
 class Prop:
     """The fields of an object or item, as convert and update give them."""
     def update(self, **fields):
@@ -120,7 +130,8 @@ def add_firewall_rule(conn, session, objid: int, name: str = "office to anywhere
     step(f"firewall rule {name!r} added: id {ruleid} at {stamp}")
     cid = session.fwrule_condition_set(ruleid, db.RULESET_CONDITION_TYPE_NETOBJECT_CLIENT,
                                        db.RULESET_CONDITION_OP_EQ, [objid])
-    step(f"  condition: client in net object {objid} ({session.fwrule_condition_set_handle(conn.call(cid))})")
+    step(f"  condition: client in net object {objid} (rule changed at "
+         f"{session.fwrule_condition_set_handle(conn.call(cid))})")
     return ruleid
 
 
@@ -133,7 +144,8 @@ def list_firewall_rules(conn, session) -> None:
         f = r.fields
         conds = "; ".join(f"{kinds.get(c.type, c.type)} {'==' if c.op == db.RULESET_CONDITION_OP_EQ else '!='} "
                           f"{[i for i, _ in c.objects]}" for c in r._prop.conditions.values())
-        step(f"firewall rule {f['id']} {f['name']!r} at {f['position']}: action {f['action']}, "
+        step(f"firewall rule {f['id']} {f['name']!r} at position {f['position']}: "
+             f"action {named(db, 'FWRULE_ACTION_', f['action'])}, "
              f"quick {f['quick']}, active {f['active']}; {conds or 'no conditions'}")
 
 
@@ -144,7 +156,8 @@ def run(address, user: str, password: str, level: str) -> None:
         step(f"connected; {db.__name__} speaks protocol {level.replace('_', '.')}")
 
         version, first, second = conn.check_version()
-        step(f"version check passed: {version} ({first}, {second})")
+        step(f"version check passed: protocol version {version}; the greeting's two texts: first {first!r}, "
+             f"second {second!r}")
 
         answer = conn.login(user, password)
         if answer is None:
@@ -221,9 +234,23 @@ def file_round_trip(conn: DbConnection, session) -> None:
         raise SystemExit("the file came back changed")
 
 
-def run_live(address, user: str, password: str, level: str) -> None:
+def live_skip_reason(level: str) -> str | None:
+    """Why the live steps cannot run at this level, or None when they can: they need the level's
+    live module and an I/O module of the same level, whose writeMsg takes the live module's
+    messages (the database connections' CXv12_3.CXIO takes CXMsgv12_3 messages only)."""
+    dotted = level.replace("_", ".")
+    if importlib.util.find_spec(f"CXdv{level}") is None:
+        return f"there is no live module at level {dotted} (no CXdv{level})"
     if importlib.util.find_spec(f"CXv{level}") is None:
-        step(f"live daemon: no I/O module for level {level.replace('_', '.')}; live steps skipped")
+        return (f"the live module CXdv{level} exists, but no I/O module of level {dotted} (CXv{level}) is "
+                f"built to carry its CXMsgv{level} messages: CXv12_3.CXIO takes CXMsgv12_3 messages only")
+    return None
+
+
+def run_live(address, user: str, password: str, level: str) -> None:
+    skipped = live_skip_reason(level)
+    if skipped:
+        step(f"live daemon: {skipped}; live steps skipped")
         return
     step(f"live daemon: connecting to {address[0]}:{address[1]} and exchanging keys")
     with LiveConnection(address, level=level) as conn:
@@ -248,16 +275,23 @@ def run_live(address, user: str, password: str, level: str) -> None:
             step(f"live daemon: statistics zone {zone_id} {name!r}, {len(values)} values")
             for v in values:
                 mom = f" now {v['momvalue']}" if "momvalue" in v else ""
-                print(f"     {v['name']:<10} type {v['type']:>2}  value {v['value']:>6}{mom}  "
+                kind = named(live, "STATS_TYPE_", v["type"])
+                print(f"     {v['name']:<10} type {kind:<19}  value {v['value']:>6}{mom}  "
                       f"min {v['minval']} max {v['maxval']}", flush=True)
 
         hosts = conn.host_table()
         first = sorted(hosts)[:HOSTS_SHOWN]
-        step(f"live daemon: host table of {len(hosts)} hosts; the first {len(first)}:")
+        step(f"live daemon: host table of {len(hosts)} hosts; the first {len(first)} (each pair of figures "
+             f"in the order it came; the live protocol names no direction or unit for them):")
         for hid in first:
             h = hosts[hid]
-            print(f"     host {hid:<4} {h.addr:<15} net objects {h.netobjects}  speed {h.speed}  "
-                  f"connections {h.connections}  cps {h.cps}  protocol {h.connprot}", flush=True)
+            print(f"     host {hid:<4} {h.addr:<15} net objects {h.netobjects}  speed {pair_text(h.speed)}  "
+                  f"connections {pair_text(h.connections)}  cps {pair_text(h.cps)}  connprot {h.connprot}",
+                  flush=True)
+
+
+def pair_text(pair) -> str:
+    return f"first {pair[0]} second {pair[1]}"
 
 
 @contextlib.contextmanager
@@ -287,10 +321,18 @@ def add_shaping_object(conn, session) -> None:
     limits = ([(1000, 2000, 3000)], [(4000, 5000, 6000)], [])  # inbound, outbound, bidir
     cid = session.shaping_object_add("demo", 0, limits, conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST, 100, 0)
     new_id, stamp = session.shaping_object_add_handle(conn.call(cid))
-    step(f"shaping object 'demo' added as {new_id} at {stamp}" if new_id else "shaping object not added")
+    step(f"shaping object 'demo' added: id {new_id} at {stamp}" if new_id else "shaping object not added")
     objects = conn.gather(session.shaping_object_list_handle, session.shaping_object_list(), wait=0.1)
+    step("shaping objects (a limit's three numbers by their field names; the protocol gives them no unit):")
     for o in objects.convert(ShapingObject):
-        step(f"shaping object {o.id} {o.name!r}: in {o.limits[0]} out {o.limits[1]} both {o.limits[2]}")
+        inbound, outbound, bidir = (", ".join(map(limit_text, limits)) for limits in o.limits)
+        step(f"shaping object {o.id} {o.name!r}: inbound {inbound}; outbound {outbound}; both directions {bidir}")
+
+
+def limit_text(limit) -> str:
+    """One limit by the names of its three numbers; the protocol passes them as plain numbers and
+    gives them no unit."""
+    return "({})".format(" ".join(f"value{i} {v}" for i, v in enumerate(limit)))
 
 
 def list_channels_and_users(conn, session) -> None:
@@ -318,7 +360,7 @@ def show_graph(conn, session) -> None:
     points = graph.convert(None) if graph else []
     step(f"statistics graph of /: {len(points)} points")
     keys = sorted({k for p in points for k in p if k != "subitem count"})
-    table(["#"] + keys, [[i] + [f"{p[k]:.1f}" if k in p else "-" for k in keys] for i, p in enumerate(points)])
+    table(["point"] + keys, [[i] + [f"{p[k]:.1f}" if k in p else "-" for k in keys] for i, p in enumerate(points)])
 
 
 def show_connections(conn, session) -> None:

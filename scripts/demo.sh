@@ -26,20 +26,18 @@ mkdir -p "$dir"
 log=$dir/demo-build.log
 
 # The database module of the level and the I/O module every database
-# connection uses; the live module of the level and its I/O module only where
-# the level has an I/O module of its own, since manage.py skips the live steps
-# otherwise. Each brings the modules it imports.
+# connection uses; the live module of the level where the level has one, and
+# the I/O module of the level where it has one to carry the live module's
+# messages. manage.py runs the live steps when both are there and otherwise
+# says which is missing. Each brings the modules it imports.
 build_demo() {
   export PATH="$PWD/.venv/bin:$PATH"
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCX_BUILD_TESTS=OFF \
       -DCX_BUILD_TEST_MODULE=OFF -DPython3_EXECUTABLE="$PWD/.venv/bin/python"
   fi
-  local known wanted=("CXDBv$level" CXv12_3) targets=()
+  local known wanted=("CXDBv$level" CXv12_3 "CXdv$level" "CXv$level") targets=()
   known=$(ninja -C "$dir" -t targets all)
-  if grep -q "^CXv$level: " <<<"$known"; then
-    wanted+=("CXdv$level" "CXv$level")
-  fi
   for t in "${wanted[@]}"; do
     if grep -q "^$t: " <<<"$known" && [[ " ${targets[*]} " != *" $t "* ]]; then
       targets+=("$t")

@@ -522,6 +522,6 @@ def test_the_demo_adds_and_lists_a_firewall_rule(capsys, level):
     lines = capsys.readouterr().out.splitlines()
     objid = next(line.split(" id ")[1].split()[0] for line in lines if line.startswith("-- net object office added"))
     at = next(i for i, line in enumerate(lines) if line.startswith("-- firewall rule 'office to anywhere' added"))
-    assert lines[at + 1].startswith(f"--   condition: client in net object {objid} (")
-    assert lines[at + 2] == (f"-- firewall rule 1 'office to anywhere' at 1: action 1, quick True, active True; "
-                             f"netobject_client == [{objid}]")
+    assert lines[at + 1].startswith(f"--   condition: client in net object {objid} (rule changed at ")
+    assert lines[at + 2] == (f"-- firewall rule 1 'office to anywhere' at position 1: action FWRULE_ACTION_ACCEPT, "
+                             f"quick True, active True; netobject_client == [{objid}]")

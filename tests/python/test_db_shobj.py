@@ -480,9 +480,13 @@ def test_a_session_without_connection_queues_nothing(module):
 def test_the_demo_adds_a_shaping_object_and_lists_channels_and_users(capsys, level):
     assert manage.main(["--level", level]) == 0
     lines = capsys.readouterr().out.splitlines()
-    assert f"-- shaping object 'demo' added as {fake.NEW_ID} at {fake.STAMP}" in lines
-    assert "-- shaping object 11 'empty': in [(0, 0, 0)] out [(0, 0, 0)] both [(0, 0, 0)]" in lines
-    assert "-- shaping object 256 'demo': in [(1000, 2000, 3000)] out [(4000, 5000, 6000)] both [(0, 0, 0)]" in lines
+    assert f"-- shaping object 'demo' added: id {fake.NEW_ID} at {fake.STAMP}" in lines
+    assert ("-- shaping object 11 'empty': inbound (value0 0 value1 0 value2 0); outbound (value0 0 value1 0 "
+            "value2 0); both directions (value0 0 value1 0 value2 0)") in lines
+    assert ("-- shaping object 256 'demo': inbound (value0 1000 value1 2000 value2 3000); outbound (value0 4000 "
+            "value1 5000 value2 6000); both directions (value0 0 value1 0 value2 0)") in lines
+    assert ("-- shaping object 10 'shaper': inbound (value0 1000 value1 2000 value2 3000), (value0 7 value1 8 "
+            "value2 9); outbound (value0 4 value1 5 value2 6); both directions (value0 0 value1 0 value2 0)") in lines
     assert [line for line in lines if line.startswith("-- channel ")] == [
         "-- channel 2 'backup' inactive", "-- channel 1 'uplink' active"]
     assert "-- user 1 'admin' hosts 10.0.0.2, 10.0.0.1" in lines

@@ -10,6 +10,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples")
 import manage  # noqa: E402
 from appliance import LiveState  # noqa: E402
 from appliance.live import demo_hosts  # noqa: E402
+from liveclient import LiveConnection  # noqa: E402
 
 
 def test_live_steps(make_appliance, capsys):
@@ -18,8 +19,10 @@ def test_live_steps(make_appliance, capsys):
     out = capsys.readouterr().out
     assert "features 0x1ff: BGP, FW" in out
     assert "statistics zone 1 'system', 11 values" in out and "statistics zone 7 'links', 2 values" in out
-    assert "value10    type 10  value   1101 now 1102" in out
-    assert "host table of 0 hosts; the first 0:" in out
+    assert "     value0     type STATS_TYPE_MOMENT    value   1001 now 1002  min 996 max 1006\n" in out
+    assert "     value9     type STATS_TYPE_SIZE_K    value   1091  min 1086 max 1096\n" in out
+    assert "     value10    type 10                   value   1101 now 1102" in out  # a type without a name
+    assert "host table of 0 hosts; the first 0 (" in out
     conn = appl.conn
     assert conn.client_zones == {1: ("manage.py", [("steps", 0), ("latency", 3)])}
     assert conn.client_zone_data == {1: [[(4, 4), (12, 30, 12)]]}
@@ -31,9 +34,24 @@ def test_a_refused_login_stops_the_live_steps(make_appliance):
         manage.run_live(appl.address, "admin", "demo password", "12_3")
 
 
-def test_a_level_without_an_io_module_skips_the_live_steps(capsys):
-    manage.run_live(("127.0.0.1", 1), "admin", "x", "12_2")
-    assert "no I/O module for level 12.2; live steps skipped" in capsys.readouterr().out
+@pytest.mark.parametrize("level, reason", [
+    ("12_2", "the live module CXdv12_2 exists, but no I/O module of level 12.2 (CXv12_2) is built to carry "
+             "its CXMsgv12_2 messages: CXv12_3.CXIO takes CXMsgv12_3 messages only"),
+    ("12_1", "there is no live module at level 12.1 (no CXdv12_1)"),
+    ("12_0", "there is no live module at level 12.0 (no CXdv12_0)"),
+    ("11", "there is no live module at level 11 (no CXdv11)"),
+])
+def test_the_live_steps_are_skipped_with_their_reason(capsys, level, reason):
+    manage.run_live(("127.0.0.1", 1), "admin", "x", level)
+    assert capsys.readouterr().out == f"-- live daemon: {reason}; live steps skipped\n"
+
+
+def test_a_live_client_at_the_database_port_is_told_to_check_the_port(fake_appliance):
+    with LiveConnection(fake_appliance.address, timeout=0.5) as conn:
+        with pytest.raises(TimeoutError, match="^the appliance did not answer in time in the live daemon "
+                                               "protocol: check that the port is the live daemon's "
+                                               r"\(the database port speaks another protocol\)$"):
+            conn.login("admin", "demo password")
 
 
 def test_live_steps_print_the_first_hosts(make_appliance, capsys):
@@ -42,8 +60,9 @@ def test_live_steps_print_the_first_hosts(make_appliance, capsys):
                                                           host_removals=removals))
     manage.run_live(appl.address, "admin", "demo password", "12_3")
     out = capsys.readouterr().out
-    assert "host table of 7 hosts; the first 5:" in out
-    assert ("host 1    192.168.1.1     net objects [1, 2]  speed (1001, 251)  connections (2, 0)  "
-            "cps (1, 1)  protocol 6") in out
-    assert "host 5    192.168.1.5     net objects [1, 2]  speed (5000, 1250)" in out
+    assert ("host table of 7 hosts; the first 5 (each pair of figures in the order it came; the live "
+            "protocol names no direction or unit for them):") in out
+    assert ("     host 1    192.168.1.1     net objects [1, 2]  speed first 1001 second 251  "
+            "connections first 2 second 0  cps first 1 second 1  connprot 6\n") in out
+    assert "     host 5    192.168.1.5     net objects [1, 2]  speed first 5000 second 1250  " in out
     assert "host 6 " not in out
