@@ -13,8 +13,9 @@ reads the host table, printing the first hosts with their fields.
     python examples/manage.py HOST PORT USER --live-port LPORT   # live daemon steps as well
 
 Needs the built modules on the import path, and tests/ for the fake appliance: scripts/build.sh
-fills build/python with every module (PYTHONPATH=build/python:tests), scripts/demo.sh fills
-build-demo/python with the modules of the level it runs (PYTHONPATH=build-demo/python:tests).
+fills build/python with every module (PYTHONPATH=$CX/build/python:$CX/tests, $CX the clone's
+path), scripts/demo.sh fills build-demo/python with the modules of the level it runs
+(PYTHONPATH=$CX/build-demo/python:$CX/tests).
 """
 from __future__ import annotations
 
@@ -410,9 +411,10 @@ examples:
                                        the live daemon steps as well
 
 scripts/demo.sh sets up the machine, builds the modules of the level in build-demo/python and runs
-this script. examples/manage.py run by itself needs the built modules and tests/ on PYTHONPATH:
-PYTHONPATH=build/python:tests after `bash scripts/build.sh` (every module), or
-PYTHONPATH=build-demo/python:tests after `bash scripts/demo.sh` (the demo level's modules only)."""
+this script. examples/manage.py run by itself needs the built modules and tests/ on PYTHONPATH,
+with $CX the clone's path: PYTHONPATH=$CX/build/python:$CX/tests after `bash scripts/build.sh`
+(every module), or PYTHONPATH=$CX/build-demo/python:$CX/tests after `bash scripts/demo.sh` (the
+demo level's modules only)."""
 
 
 def parser(prog: str | None = None) -> argparse.ArgumentParser:
