@@ -130,7 +130,7 @@ public:
     explicit Reader(cx_msg *m) : m_(m) {}
     explicit operator bool() const { return m_ != nullptr; }
     // Bytes the message still holds behind the cursor (0 once a read failed).
-    uint32_t left() const { return m_ && ok_ && m_->length > m_->cursor ? (uint32_t)(m_->length - m_->cursor) : 0; }
+    uint32_t left() const { return m_ && ok_ ? cx_msg_left(m_) : 0; }
 
     bool get(uint8_t &v) { return ok_ = ok_ && cx_msg_get_u8(m_, &v); }
     bool get(uint16_t &v) { return ok_ = ok_ && cx_msg_get_u16(m_, &v); }
@@ -168,12 +168,12 @@ public:
     // true while every read so far found its field.
     bool ok() const { return ok_; }
     // true when the message has no byte left to read.
-    bool at_end() const { return !m_ || m_->cursor >= m_->length; }
+    bool at_end() const { return !m_ || cx_msg_left(m_) == 0; }
     cx_msg *msg() const { return m_; }
 
 private:
     bool whole_string() const {
-        uint32_t left = m_ ? m_->length - m_->cursor : 0;
+        uint32_t left = m_ ? cx_msg_left(m_) : 0;
         return left >= 4 && cx::get_be32(m_->body + m_->cursor) <= left - 4;
     }
     template <class T>

@@ -44,7 +44,7 @@ cx_list *cxdb_field_info_list_handle(cxdb_reply *r) {
     if (!in) return nullptr;
     // An entry cut short is kept with the fields that were there, and ends the list.
     return cxdb::append_made(nullptr, kFieldListValue, [&]() -> void * {
-        if (!in.ok() || in.at_end() || in.msg()->length - in.msg()->cursor < 2) return nullptr;
+        if (in.left() < 2) return nullptr;
         auto *f = static_cast<cxdb_field_info *>(cx_zalloc(CXDB_ID_FIELD, sizeof(cxdb_field_info)));
         in.read(f->id, f->type) && in.get_string(f->desc, sizeof f->desc) && in.get_string(f->text, sizeof f->text);
         return f;

@@ -20,7 +20,7 @@ struct Shaping {
         if (!in.read(r.id, r.is_global, r.systemid, r.flags, r.name, r.priority, r.creator,
                            r.creation_date, r.modified_by, r.modification_date, n))
             return false;
-        if (n > (uint32_t)(in.msg()->length - in.msg()->cursor) / 4) return false;
+        if (n > in.left() / 4) return false;
         for (uint32_t id; n && in.get(id); --n) {
             cx_list *linked = cx_list_append(CXDB_NODE_SHAPING_OBJECTS, r.objects, (void *)(uintptr_t)id);
             if (!linked) return false;

@@ -32,7 +32,7 @@ int cxdb::get_chunks(cx_msg *m, const cxdb_sink &sink) {
     int result = 1;
     uint16_t n;
     while (cx_msg_get_u16(m, &n)) {
-        if (n > m->length - m->cursor) {
+        if (n > cx_msg_left(m)) {
             result = 0;
             break;
         }

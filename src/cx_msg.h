@@ -27,6 +27,14 @@ static_assert(offsetof(cx_msg, type) == 4 && offsetof(cx_msg, cursor) == 8 && of
                   offsetof(cx_msg, body) == 12 && sizeof(cx_msg) == 12 + CX_MSG_BODY_MAX,
               "the message record's layout is shared with other modules");
 
+// Body bytes a reader may take behind the cursor: up to length, but never
+// beyond the body, whatever the length field claims (any module may have
+// written it); 0 when the cursor stands at or past that end.
+inline uint32_t cx_msg_left(const cx_msg *msg) {
+    const uint32_t end = msg->length < CX_MSG_BODY_MAX ? msg->length : CX_MSG_BODY_MAX;
+    return msg->cursor < end ? end - msg->cursor : 0;
+}
+
 // Whether messages come from the pool. Off in every module: a message may be
 // released by another module than the one that made it.
 extern uint8_t cx_msg_use_pool;

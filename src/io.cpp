@@ -3,6 +3,7 @@
 
 #include "cx_log.h"
 #include "cx_random.h"
+#include "cx_wipe.h"
 #include "platform/cx_net.h"
 
 namespace {
@@ -23,9 +24,7 @@ uint32_t cx_random_bytes(void *buf, uint32_t n) {
     return n;
 }
 
-void cx_wipe(void *p, size_t n) {
-    if (p && n) explicit_bzero(p, n);
-}
+void cx_wipe(void *p, size_t n) { cx::wipe(p, n); }
 
 void cx_rc4_init(const uint8_t *key, uint32_t keylen, cx_rc4_state *state) {
     CX_ASSERT(keylen > 0);

@@ -57,15 +57,9 @@ void take_frame(cx_ringbuf *rb, const FrameHeader &f, cx_msg *msg) {
 
 // ---- bounded field access ----
 
-// Bytes behind the cursor; never beyond the body even when length claims more.
-uint32_t remaining(const cx_msg *msg) {
-    uint32_t end = std::min<uint32_t>(msg->length, CX_MSG_BODY_MAX);
-    return msg->cursor < end ? end - msg->cursor : 0;
-}
-
 // The n bytes at the cursor, or NULL (cursor unmoved) when they are not all there.
 const uint8_t *take(cx_msg *msg, uint32_t n) {
-    if (!msg || remaining(msg) < n) return nullptr;
+    if (!msg || cx_msg_left(msg) < n) return nullptr;
     const uint8_t *p = msg->body + msg->cursor;
     msg->cursor = (uint16_t)(msg->cursor + n);
     return p;

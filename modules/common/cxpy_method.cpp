@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "cx_wipe.h"
+
 namespace cxpy {
 
 int int32_in(PyObject *o, int32_t *out) {
@@ -111,8 +113,7 @@ int Secret::in(PyObject *o, void *self) {
 
 Secret::~Secret() {
     if (!own) return;
-    // As cx_wipe does; the method layer links no code of the support library.
-    explicit_bzero(own, size);
+    cx::wipe(own, size);
     PyMem_Free(own);
 }
 

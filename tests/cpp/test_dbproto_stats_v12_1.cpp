@@ -328,6 +328,43 @@ TEST_F(OlderForms, TransferOfAnotherKindIsNone) { EXPECT_EQ(cxdb_stat_transfer_g
 
 #endif
 
+// A record whose length field claims more than the body, or whose cursor
+// stands past its length, is read only where both hold bytes: an entry name
+// running to byte 65535 is missing, so no entry (and no transfer name) is made.
+TEST_F(OlderForms, NamesPastTheBodyOrTheLengthAreMissing) {
+    const bytes body = dbtest::full_body(Body().u32(1).u32(2).u32(65523), 'n');
+    const struct {
+        const char *name;
+        uint16_t length, cursor;
+    } records[] = {
+        {"length past the body", 65535, 8},
+        {"cursor past the length", 9, 32767},
+    };
+    const struct {
+        const char *name;
+        std::function<std::string(cxdb_reply *)> decode;
+    } decoders[] = {
+        {"stat_list", [](cxdb_reply *r) { return entries(cxdb_stat_list_handle(r)); }},
+        {"top_list", [](cxdb_reply *r) { return entries(cxdb_top_list_handle(r)); }},
+        {"transfer",
+         [](cxdb_reply *r) {
+             cxdb_stat_entry *e = cxdb_stat_transfer_get_handle(r);
+             std::string s = e ? e->name : "none";
+             cxdb_stat_transfer_get_free(e);
+             return s;
+         }},
+    };
+    for (const auto &rec : records)
+        for (const auto &d : decoders) {
+            SCOPED_TRACE(std::string(rec.name) + ", " + d.name);
+            Reply r(dbtest::make_reply(kData, body));
+            cx_msg *m = cxdb_reply_msg(r.get());
+            m->length = rec.length;
+            m->cursor = rec.cursor;
+            EXPECT_EQ(d.decode(r.get()), "");
+        }
+}
+
 TEST_F(OlderForms, ConnectionSearchAddsHitsBehindEarlierMessagesAndKeepsThemOnOtherReplies) {
     Body hit = Body().u32(1).u8(0).u8(6).u32(1).u32(2).u16(3).u16(4).str("s").str("h");
     cx_list *l = cxdb_connsearch_search_handle(data(hit).get(), nullptr);

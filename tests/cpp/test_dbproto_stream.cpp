@@ -108,6 +108,32 @@ TEST(DbStream, ChunksGoToTheSinkInOneWrite) {
     }
 }
 
+// A chunk is taken only when its bytes lie within both the length and the
+// body: one claiming bytes past the body (the length field claims more than
+// the body) or a cursor past the length ends the run with the chunks before.
+TEST(DbStream, ChunksEndAtTheBodyOrTheLength) {
+    const bytes body = dbtest::full_body(hex("0002 6162 9c40"), 'd');  // the second chunk claims 40000 bytes
+    struct {
+        const char *name;
+        uint16_t length, cursor;
+        int result;
+        std::vector<bytes> writes;
+    } cases[] = {
+        {"chunk past the body", 65535, 0, 0, {hex("6162")}},
+        {"cursor past the length", 2, 4, 1, {}},
+        {"cursor past the body", 65535, 40000, 1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Msg m(dbtest::make_msg(0x21000, body));
+        m->length = c.length;
+        m->cursor = c.cursor;
+        MemorySink sink;
+        EXPECT_EQ(cxdb::get_chunks(m.get(), sink.sink()), c.result);
+        EXPECT_EQ(sink.writes, c.writes);
+    }
+}
+
 TEST(DbStream, FailingSinkFailsTheRun) {
     Msg m(dbtest::make_msg(0x21000, hex("0001 61 0001 62 0001 63")));
     MemorySink sink;

@@ -77,6 +77,13 @@ inline cx_msg *make_msg(uint32_t code, const bytes &body) {
     return m;
 }
 
+// head, then `fill` bytes up to the body's full size: a body whose last field
+// can claim bytes past the body's end.
+inline bytes full_body(bytes head, uint8_t fill) {
+    head.resize(CX_MSG_BODY_MAX, fill);
+    return head;
+}
+
 inline cxdb_reply *make_reply(uint32_t code, const bytes &body) { return cxdb_reply_parse(make_msg(code, body)); }
 
 // A frame as it travels: code, length, body.
