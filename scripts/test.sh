@@ -62,6 +62,8 @@ PYTHONPATH="$PWD/build/python:$PWD/tests" python -m pytest tests/python -q -p no
 echo "== Python tests on the modules built with sanitizers"
 # The interpreter itself is not instrumented: the runtimes are preloaded and
 # leak checking is left to the C++ run (the interpreter keeps memory at exit).
-LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+# PYTHONMALLOC=malloc puts the blocks the modules take from Python's allocator
+# (a password's buffer, for one) on the checked heap as well.
+LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" PYTHONMALLOC=malloc \
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   PYTHONPATH="$PWD/build-asan/python:$PWD/tests" python -m pytest tests/python -q -p no:cacheprovider
