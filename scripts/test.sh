@@ -63,7 +63,15 @@ echo "== Python tests on the modules built with sanitizers"
 # The interpreter itself is not instrumented: the runtimes are preloaded and
 # leak checking is left to the C++ run (the interpreter keeps memory at exit).
 # PYTHONMALLOC=malloc puts the blocks the modules take from Python's allocator
-# (a password's buffer, for one) on the checked heap as well.
+# (a password's buffer, for one) on the checked heap as well. A report goes to
+# a log file, since pytest's output capture would swallow it with the process;
+# the logs are shown when the run fails.
+report=$PWD/build-asan/python-sanitizer
+rm -f "$report".*
 LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" PYTHONMALLOC=malloc \
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  PYTHONPATH="$PWD/build-asan/python:$PWD/tests" python -m pytest tests/python -q -p no:cacheprovider
+  ASAN_OPTIONS=detect_leaks=0:log_path="$report" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path="$report" \
+  PYTHONPATH="$PWD/build-asan/python:$PWD/tests" python -m pytest tests/python -q -p no:cacheprovider || {
+    rc=$?
+    for f in "$report".*; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
+    exit "$rc"
+  }
