@@ -6,6 +6,7 @@
 #include "cx_alloc.h"
 #include "cx_msg.h"
 #include "cx_ringbuf.h"
+#include "cx_test_chunks.h"
 #include "cxdb_codec.h"
 #include "cxdb_session.h"
 #include "cxdb_stream.h"
@@ -221,22 +222,12 @@ PyObject *fill(PyObject *, PyObject *args) {
     return PyErr_Occurred() ? nullptr : none();
 }
 
-// The whole data of each chunk from c on, following the next links.
-PyObject *chunk_data(const cx_ringbuf_chunk *c) {
-    Ref out(PyList_New(0));
-    for (; out && c; c = c->next) {
-        Ref data(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(c->data), sizeof c->data));
-        if (!data || PyList_Append(out.get(), data.get()) < 0) return nullptr;
-    }
-    return out.release();
-}
-
 // The chunks of one of a handle's buffers, whole.
 PyObject *handle_chunks(PyObject *h, cx_ringbuf *cxdb_handle::*buffer) {
     if (!cxpy::arg_type_ok(h, type(T_CXDBAPIHandle), "handle")) return nullptr;
     Conn *c = reinterpret_cast<HandleObject *>(h)->conn;
     if (!c) return cxpy::raise_uninitialised(h);
-    return chunk_data((c->handle->*buffer)->head);
+    return cx_test_chunk_data((c->handle->*buffer)->head);
 }
 
 // _output_chunks(handle), _input_chunks(handle): the chunks of a handle's output or input buffer.
@@ -244,7 +235,7 @@ PyObject *output_chunks(PyObject *, PyObject *h) { return handle_chunks(h, &cxdb
 PyObject *input_chunks(PyObject *, PyObject *h) { return handle_chunks(h, &cxdb_handle::input); }
 
 // _free_chunks(): the chunks on the module's free-chunk list, whole.
-PyObject *free_chunks(PyObject *, PyObject *) { return chunk_data(cx_ringbuf_pool.head); }
+PyObject *free_chunks(PyObject *, PyObject *) { return cx_test_chunk_data(cx_ringbuf_pool.head); }
 // _released(): how many text records the text families have released so far.
 PyObject *released_count(PyObject *, PyObject *) { return as_uint(released); }
 // _requests(): (group, name, code) of every request of the message table.

@@ -11,6 +11,10 @@
 #include "cx_sock.h"
 #include "platform/cx_net.h"
 
+#ifdef CX_IO_TEST_HOOKS
+#include "test_hooks.h"
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -206,4 +210,9 @@ static int setup(PyObject *module) {
     return PyModule_AddObjectRef(module, "CXMsgv12_3", msg_module.get());
 }
 
+#ifdef CX_IO_TEST_HOOKS
+PyMODINIT_FUNC CX_PYINIT() { return cxpy::init_module(CX_MODULE_NAME, cxio_hooks::functions, setup); }
+#else
+// The module has no functions.
 PyMODINIT_FUNC CX_PYINIT() { return cxpy::init_module(CX_MODULE_NAME, nullptr, setup); }
+#endif

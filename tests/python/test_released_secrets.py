@@ -1,9 +1,10 @@
 """Memory that held a password is wiped before it goes back to the allocator, whoever releases it:
 the modules' own copy of a password argument, every request message that carried one, queued or
 not, also when the script's I/O object keeps the message and drops it later, and a reply that
-brought a password from the appliance. The test module watches every block that the modules
-release (through free and PyMem_Free) for the password, and every message record they release
-for a byte left in the body it had written."""
+brought a password from the appliance, taken or left in the input of the database handle or of
+the I/O object. The test module watches every block that the modules release (through free and
+PyMem_Free) for the password, and every message record they release for a byte left in the body
+it had written."""
 import ctypes
 import fcntl
 import gc
@@ -25,12 +26,13 @@ import CXDBv12_0
 import CXDBv12_1
 import CXDBv12_2
 import CXDBv12_3
+import CXIOTestv12_3
 import CXTestv12_3 as hooks
 import CXv12_3
-from appliance import REPLY_DATA, pack, reply
+from appliance import REPLY_DATA, Frame, pack, reply
 from appliance.levels import RESOURCE_FORMAT
 from appliance.wire import REQ_RESOURCE_LIST
-from helpers import TIMEOUT
+from helpers import TIMEOUT, Script
 from live_support import LEVEL_IDS, LEVELS, s
 from test_db_secrets import PASSWORD_REQUESTS, connect  # noqa: F401  (fixture)
 
@@ -244,3 +246,28 @@ def test_a_proxy_password_from_the_appliance_is_left_nowhere(connect, db, taken)
         del conn.handle, conn.io, session
     assert_wiped(seen, records=True)
     assert sum(needle in c for c in db._free_chunks()) == 0
+
+
+@pytest.mark.parametrize("taken", [True, False], ids=["frame taken", "frame left in the input"])
+def test_a_password_frame_received_by_cxio_is_left_nowhere(make_appliance, taken):
+    """A frame carrying a password, received by a CXIO (of the I/O module's test build): once the
+    script dropped the message and the CXIO, no released block and no chunk on the I/O module's
+    free-chunk list holds the password, whether the script took the frame or left it in the input."""
+    pwd, needle = fresh_secret()
+    appliance = make_appliance(protocol="live")
+    with appliance.client_socket() as sock:
+        io = CXIOTestv12_3.CXIO(sock.fileno())
+        assert Script(io, sock).negotiate() == 1
+        sent = Frame(0x30001, s("admin") + s(needle))
+        with released(needle) as seen:
+            appliance.conn.send(sent)
+            wait_for_frames(sock, [sent])
+            assert io.doRead() is True
+            assert any(needle in c for c in CXIOTestv12_3._input_chunks(io))
+            if taken:
+                msg = io.readMsg()
+                assert (msg.cmd(), hooks.msg_body(msg)) == (sent.code, sent.body)
+                del msg
+            del io
+    assert_wiped(seen, records=taken)
+    assert sum(needle in c for c in CXIOTestv12_3._free_chunks()) == 0

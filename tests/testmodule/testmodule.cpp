@@ -6,6 +6,7 @@
 #include "cx_msg.h"
 #include "cx_ringbuf.h"
 #include "cx_sock.h"
+#include "cx_test_chunks.h"
 #include "cx_test_heap.h"
 #include "cxio.h"
 #include "cxpy_method.h"
@@ -121,12 +122,7 @@ static PyObject *io_out_chunks(PyObject *, const A<Obj, "io"> &a) {
     if (!cxpy::arg_type_ok(arg, CXIOType, "io")) return nullptr;
     auto *io = reinterpret_cast<CXIOObject *>(arg);
     if (!io->share) Py_RETURN_NONE;
-    cxpy::Ref out(PyList_New(0));
-    for (const cx_ringbuf_chunk *c = io->out->head; out && c; c = c->next) {
-        cxpy::Ref data(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(c->data), sizeof c->data));
-        if (!data || PyList_Append(out.get(), data.get()) < 0) return nullptr;
-    }
-    return out.release();
+    return cx_test_chunk_data(io->out->head);
 }
 
 // share_of(obj): (holders, descriptor, handshake state) of the secure-socket
