@@ -25,6 +25,9 @@ import socket
 import sys
 import time
 
+NO_DB_ANSWER = ("the appliance did not answer in time in the database protocol: check that the port is the "
+                "database port (the live daemon's port speaks another protocol)")
+
 BUILD_HINT = ("`bash scripts/build.sh` builds every module into build/python; `bash scripts/demo.sh` builds "
               "only the modules of the demo's level into build-demo/python. Put the directory that holds "
               "the module on PYTHONPATH.")
@@ -54,6 +57,7 @@ class DbConnection:
         self.timeout = timeout
         self._open(address, io_module, server_key, then=lambda: setattr(self, "handle", self.db.CXDBAPIHandle(self.io)))
         self._pending: list = []   # replies read but not yet asked for
+        self._heard = False        # a message has come: the appliance speaks the database protocol
 
     def _open(self, address, io_module, server_key, then=lambda: None) -> None:
         """Connects a non-blocking socket, runs the key exchange through a CXIO of io_module and
@@ -120,7 +124,8 @@ class DbConnection:
                 self._select(False, True, deadline)
 
     def read(self, timeout: float | None = None):
-        """The next reply (a CXMessage), flushing queued requests first."""
+        """The next reply (a CXMessage), flushing queued requests first. When not even the
+        greeting comes in time, TimeoutError says that nothing answered in the database protocol."""
         if self._pending:
             return self._pending.pop(0)
         deadline = self._deadline(timeout)
@@ -128,8 +133,14 @@ class DbConnection:
             self.flush(timeout)
             msg = self.handle.readmsg()
             if msg is not None:
+                self._heard = True
                 return msg
-            self._select(True, self.handle.want_write(), deadline)
+            try:
+                self._select(True, self.handle.want_write(), deadline)
+            except TimeoutError as e:
+                if self._heard:
+                    raise
+                raise TimeoutError(NO_DB_ANSWER) from e
 
     def reply_to(self, cid: int, timeout: float | None = None):
         """The reply that carries cid; other replies stay for later reads."""
@@ -153,9 +164,11 @@ class DbConnection:
             raise RuntimeError("the request was not queued")
         return self.reply_to(cid, timeout)
 
-    def gather(self, handle, cid: int, first=None, wait: float = 0.3):
-        """The list object of a list reply that may span several messages: handle (a Session's list
-        reply method) is given each reply to cid in turn, until none follows within wait seconds."""
+    def gather(self, cid: int, handle, first=None, wait: float = 0.3):
+        """The list object of a list reply that may span several messages: each reply to cid
+        goes through handle(msg, l) (handle a Session's list reply method, l first at first and
+        then the list built so far), until none follows within wait seconds."""
+        _list_request(cid, handle, "gather")
         lst = handle(self.call(cid), first)
         while True:
             try:
@@ -168,6 +181,7 @@ class DbConnection:
         """A list reply streamed over several messages: each data message goes through
         handle(msg, l), l the list built so far (None at first), until a reply of another kind
         ends the stream. Returns (the list, that last reply)."""
+        _list_request(cid, handle, "stream")
         if cid == 0:
             raise RuntimeError("the request was not queued")
         built = None
@@ -223,6 +237,17 @@ class DbConnection:
         if msg.get_type() != self.db.MSG_TYPE_DATA:
             return f"download answered by a reply of kind {msg.get_type()}"
         return "download reply is cut short"
+
+
+def _list_request(cid, handle, name: str) -> None:
+    """The arguments of gather and stream, checked before anything waits: cid as a request
+    method returned it, then the request's list reply method."""
+    if not isinstance(cid, int) or isinstance(cid, bool):
+        raise TypeError(f"{name}(cid, handle): cid must be the int a request method returned, not "
+                        f"{type(cid).__name__}")
+    if not callable(handle):
+        raise TypeError(f"{name}(cid, handle): handle must be the request's list reply method (a callable), "
+                        f"not {type(handle).__name__}")
 
 
 class _Counted:

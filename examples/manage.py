@@ -323,7 +323,7 @@ def add_shaping_object(conn, session) -> None:
     cid = session.shaping_object_add("demo", 0, limits, conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST, 100, 0)
     new_id, stamp = session.shaping_object_add_handle(conn.call(cid))
     step(f"shaping object 'demo' added: id {new_id} at {stamp}" if new_id else "shaping object not added")
-    objects = conn.gather(session.shaping_object_list_handle, session.shaping_object_list(), wait=0.1)
+    objects = conn.gather(session.shaping_object_list(), session.shaping_object_list_handle, wait=0.1)
     step("shaping objects (a limit's three numbers by their field names; the protocol gives them no unit):")
     for o in objects.convert(ShapingObject):
         inbound, outbound, bidir = (", ".join(map(limit_text, limits)) for limits in o.limits)
@@ -337,10 +337,10 @@ def limit_text(limit) -> str:
 
 
 def list_channels_and_users(conn, session) -> None:
-    channels = conn.gather(session.channel_list_handle, session.channel_list(), wait=0.1)
+    channels = conn.gather(session.channel_list(), session.channel_list_handle, wait=0.1)
     for c in channels.convert(Channel):
         step(f"channel {c.id} {c.description!r} {'active' if c.active else 'inactive'}")
-    users = conn.gather(session.user_list_handle, session.user_list(), wait=0.1)
+    users = conn.gather(session.user_list(), session.user_list_handle, wait=0.1)
     for u in users.convert(None):
         step(f"user {u['id']} {u['name']!r} hosts {', '.join(u['hosts']) or 'any'}")
 def table(header: list[str], rows: list[list]) -> None:

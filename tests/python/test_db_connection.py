@@ -133,6 +133,32 @@ def test_ping(session):
     assert len(appliance.frames) == before + 1
 
 
+def test_a_reply_that_does_not_come_after_the_greeting_times_out_without_a_port_hint(session):
+    conn, s, appliance = session()
+    appliance.appliance.reply_next(REQ_PING, [])
+    conn.timeout = 0.2
+    with pytest.raises(TimeoutError, match="^the appliance did not answer in time$"):
+        conn.call(s.ping("x"))
+
+
+@pytest.mark.parametrize("method", ["gather", "stream"])
+@pytest.mark.parametrize("arguments, wrong", [
+    (lambda s, cid: (s.user_list_handle, cid), "cid must be the int a request method returned, not "
+                                               "builtin_function_or_method"),
+    (lambda s, cid: (str(cid), s.user_list_handle), "cid must be the int a request method returned, not str"),
+    (lambda s, cid: (True, s.user_list_handle), "cid must be the int a request method returned, not bool"),
+    (lambda s, cid: (cid, "user_list_handle"), "handle must be the request's list reply method (a callable), "
+                                               "not str"),
+])
+def test_gather_and_stream_take_cid_then_handle_and_refuse_other_kinds(session, method, arguments, wrong):
+    conn, s, _ = session()
+    cid = s.user_list()
+    with pytest.raises(TypeError, match=re.escape(f"{method}(cid, handle): {wrong}")):
+        getattr(conn, method)(*arguments(s, cid))
+    users = conn.gather(cid, s.user_list_handle)
+    assert [u["name"] for u in users.convert(None)] == ["admin", "viewer"]
+
+
 def test_several_replies_for_one_cid(session):
     conn, s, appliance = session()
     appliance.appliance.reply_next(REQ_PING, lambda c, req: [

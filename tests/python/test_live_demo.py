@@ -2,6 +2,7 @@
 appliance: login, features, one client statistics zone, the statistics zones and the hosts it
 prints."""
 import pathlib
+import re
 import sys
 
 import pytest
@@ -10,6 +11,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples")
 import manage  # noqa: E402
 from appliance import LiveState  # noqa: E402
 from appliance.live import demo_hosts  # noqa: E402
+from dbclient import DbConnection  # noqa: E402
 from liveclient import LiveConnection  # noqa: E402
 
 
@@ -46,11 +48,16 @@ def test_the_live_steps_are_skipped_with_their_reason(capsys, level, reason):
     assert capsys.readouterr().out == f"-- live daemon: {reason}; live steps skipped\n"
 
 
-def test_a_live_client_at_the_database_port_is_told_to_check_the_port(fake_appliance):
-    with LiveConnection(fake_appliance.address, timeout=0.5) as conn:
-        with pytest.raises(TimeoutError, match="^the appliance did not answer in time in the live daemon "
-                                               "protocol: check that the port is the live daemon's "
-                                               r"\(the database port speaks another protocol\)$"):
+@pytest.mark.parametrize("client, protocol, message", [
+    (LiveConnection, "db", "the appliance did not answer in time in the live daemon protocol: check that the port "
+                           "is the live daemon's (the database port speaks another protocol)"),
+    (DbConnection, "live", "the appliance did not answer in time in the database protocol: check that the port is "
+                           "the database port (the live daemon's port speaks another protocol)"),
+])
+def test_a_client_at_the_other_protocol_s_port_is_told_to_check_the_port(make_appliance, client, protocol, message):
+    appliance = make_appliance(protocol=protocol)
+    with client(appliance.address, timeout=0.5) as conn:
+        with pytest.raises(TimeoutError, match=f"^{re.escape(message)}$"):
             conn.login("admin", "demo password")
 
 
