@@ -4,12 +4,14 @@ with two items and lists the objects, adds a firewall rule with a condition on t
 lists the firewall rules, takes and releases a resource lock, adds a shaping object with limits
 and lists the shaping objects, channels and users, queries one statistics graph and one
 connection-log search, sends a small file to the file service, lists it and fetches it back,
-printing each step. A second connection speaks the live daemon protocol: it logs in, reads the
-features, registers a client statistics zone, prints the statistics zones the appliance sends and
-reads the host table, printing the first hosts with their fields.
+printing each step. Before it ends it removes what it added, newest first, also when a later step
+fails or on Ctrl-C (Changes). A second connection speaks the live daemon protocol: it logs in, reads
+the features, registers a client statistics zone, prints the statistics zones the appliance sends
+and reads the host table, printing the first hosts with their fields.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
-    python examples/manage.py HOST PORT USER       # against a real one (asks for the password)
+    python examples/manage.py HOST PORT USER       # against a real one (asks for the password, lists
+                                                   # what it will add and asks whether to go on)
     python examples/manage.py HOST PORT USER --live-port LPORT   # live daemon steps as well
 
 Needs the built modules on the import path, and tests/ for the fake appliance: scripts/build.sh
@@ -27,6 +29,7 @@ import importlib.util
 import pathlib
 import sys
 import tempfile
+import warnings
 
 from dbclient import DbConnection
 from liveclient import LiveConnection
@@ -36,6 +39,31 @@ FEATURE_NAMES = ("BGP", "FW", "SHAPING", "STATISTICS", "CONNLOG", "ENTERPRISE", 
 
 
 HOSTS_SHOWN = 5
+
+
+def item_text(value1: str, value2: str | None) -> str:
+    """A net object item as network/mask, or the address alone."""
+    return f"{value1}{'/' + value2 if value2 else ''}"
+
+
+# What the demo adds to the appliance, and removes again before it ends.
+NET_OBJECT = "office"
+NET_ITEMS = (("192.168.1.0", "255.255.255.0"), ("10.0.0.1", None))  # network and mask; an address
+RULE_NAME = "office to anywhere"
+SHAPING_NAME = "demo"
+DEMO_FILE = "cxclient-demo.txt"
+ADDITIONS = f"""\
+- the net object {NET_OBJECT!r} with the items {' and '.join(item_text(*item) for item in NET_ITEMS)};
+- the firewall rule {RULE_NAME!r} (action accept, quick, logged), for clients in that net object;
+- the shaping object {SHAPING_NAME!r} with an inbound and an outbound limit;
+- the file {DEMO_FILE} in the file service's documentation category (a file of that name
+  already there is left alone, and the file steps are skipped).
+It also locks the levels resource for a moment and releases it again. Before it ends it removes what
+it added, newest first, also when a later step fails or on Ctrl-C, printing each removal; what it
+could not remove it names, and exits with status 1."""
+LIVE_ADDITION = """\
+With --live-port it registers the client statistics zone 'manage.py' with the live daemon and sends
+its values; the live protocol has no request that removes a zone."""
 
 
 def step(text: str) -> None:
@@ -73,32 +101,88 @@ class NetObject:
         self.fields, self._prop = fields, Prop()
 
 
+class Changes:
+    """What the demo changed on the appliance, oldest first, each with the call that undoes it: the
+    call returns None when the appliance confirmed, else why not. `left` names what could not be
+    undone."""
+
+    def __init__(self):
+        self._made: list = []   # (what, undo, the word for its undoing)
+        self.left: list[str] = []
+
+    def made(self, what: str, undo, undone: str = "removed") -> None:
+        self._made.append((what, undo, undone))
+
+    def undo_newest(self) -> str | None:
+        """Undoes the newest change; returns None, or why it could not be undone (it is then left)."""
+        what, undo, _ = self._made[-1]
+        try:
+            failure = undo()
+        except Exception as e:  # the connection failed or timed out: the rest are still tried
+            failure = str(e) or type(e).__name__
+        self._made.pop()
+        if failure is not None:
+            self.left.append(what)
+        return failure
+
+    def undo_all(self) -> None:
+        """Undoes every change still made, newest first, printing each. A Ctrl-C stops it: what is
+        not undone yet is left."""
+        if self._made:
+            step("removing what the demo added, newest first")
+        try:
+            while self._made:
+                what, _, undone = self._made[-1]
+                failure = self.undo_newest()
+                step(f"{undone} {what}" if failure is None else f"{what} not {undone}: {failure}")
+        except KeyboardInterrupt:
+            self.left += [what for what, _, _ in reversed(self._made)]
+            self._made.clear()
+            raise
+
+
+def confirmed(conn, cid: int, reply_method=None) -> str | None:
+    """None when the appliance confirmed the request queued under cid: by a change timestamp where
+    the request has a reply method, else by an OK reply; otherwise why not."""
+    msg = conn.call(cid)
+    if reply_method(msg) is not None if reply_method else msg.get_type() == conn.db.MSG_TYPE_OK:
+        return None
+    return msg.get_error() or f"answered by a reply of kind {msg.get_type()}"
+
+
 def list_configuration(conn, session) -> None:
     config = session.config_list_handle(conn.call(session.config_list()), None)
     for entry in config.convert(None):
         step(f"config {entry['key']} = {entry['value']!r} ({entry['description']})")
 
 
-def add_net_object(conn, session, name: str = "office") -> int:
+def add_net_object(conn, session, changes: Changes) -> int:
     db = conn.db
-    objid, stamp = session.object_add_handle(conn.call(session.object_add(db.OBJECT_TYPE_NETOBJECT, name, 0)))
+    kind, name = db.OBJECT_TYPE_NETOBJECT, NET_OBJECT
+    objid, stamp = session.object_add_handle(conn.call(session.object_add(kind, name, 0)))
     if not objid:
         raise SystemExit(f"object {name} was not added")
+    changes.made(f"the net object {name!r} (id {objid})",
+                 lambda: confirmed(conn, session.object_remove(kind, objid), session.object_remove_handle))
     step(f"net object {name} added: id {objid} at {stamp}")
-    for value1, value2 in (("192.168.1.0", "255.255.255.0"), ("10.0.0.1", None)):
+    for value1, value2 in NET_ITEMS:
         item = NetItem(None)
         item._prop.update(type=db.NETOBJECT_ITEM_TYPE_IPV4_NETWORK if value2 else db.NETOBJECT_ITEM_TYPE_IPV4_ADDRESS,
                           value1=value1, value2=value2, exclude=False)
-        itemid, _ = session.object_item_add_handle(
-            conn.call(session.object_item_add(db.OBJECT_TYPE_NETOBJECT, objid, item)))
-        step(f"  item {itemid}: {value1}{'/' + value2 if value2 else ''}")
+        itemid, _ = session.object_item_add_handle(conn.call(session.object_item_add(kind, objid, item)))
+        if not itemid:
+            raise SystemExit(f"item {item_text(value1, value2)} of object {name} was not added")
+        changes.made(f"item {itemid} ({item_text(value1, value2)}) of the net object {name!r}",
+                     lambda itemid=itemid: confirmed(conn, session.object_item_remove(kind, objid, itemid),
+                                                     session.object_item_remove_handle))
+        step(f"  item {itemid}: {item_text(value1, value2)}")
     return objid
 
 
 def list_objects(conn, session) -> None:
     objs, _ = conn.stream(session.object_list(conn.db.OBJECT_TYPE_NETOBJECT), session.object_list_handle)
     for o in objs.convert(NetObject) if objs else []:
-        items = ", ".join(f"{i.value1}{'/' + i.value2 if i.value2 else ''}" for i in o._prop.items)
+        items = ", ".join(item_text(i.value1, i.value2) for i in o._prop.items)
         step(f"net object {o.fields['id']} {o.fields['name']!r}: {items or 'no items'}")
 
 
@@ -121,13 +205,14 @@ class FwRule:
         self._prop.flags = RuleFlags()
 
 
-def add_firewall_rule(conn, session, objid: int, name: str = "office to anywhere") -> int:
+def add_firewall_rule(conn, session, changes: Changes, objid: int) -> int:
     """Adds an accepting rule whose client side is the net object objid."""
-    db = conn.db
+    db, name = conn.db, RULE_NAME
     ruleid, _, stamp = session.fwrule_add_handle(
         conn.call(session.fwrule_add(name, db.FWRULE_ACTION_ACCEPT, quick=True, log=1)))
     if not ruleid:
         raise SystemExit(f"firewall rule {name} was not added")
+    changes.made(f"the firewall rule {name!r} (id {ruleid})", lambda: confirmed(conn, session.fwrule_remove(ruleid)))
     step(f"firewall rule {name!r} added: id {ruleid} at {stamp}")
     cid = session.fwrule_condition_set(ruleid, db.RULESET_CONDITION_TYPE_NETOBJECT_CLIENT,
                                        db.RULESET_CONDITION_OP_EQ, [objid])
@@ -150,7 +235,9 @@ def list_firewall_rules(conn, session) -> None:
              f"quick {f['quick']}, active {f['active']}; {conds or 'no conditions'}")
 
 
-def run(address, user: str, password: str, level: str) -> None:
+def run(address, user: str, password: str, level: str, changes: Changes) -> None:
+    """The database steps; what they add is removed again before the connection closes, also when
+    a step fails or on Ctrl-C."""
     step(f"connecting to {address[0]}:{address[1]} and exchanging keys")
     with DbConnection(address, level=level) as conn:
         db = conn.db
@@ -177,50 +264,60 @@ def run(address, user: str, password: str, level: str) -> None:
         step(f"features {mask:#x}: {', '.join(names) or 'none'}")
 
         list_configuration(conn, session)
-        objid = add_net_object(conn, session)
-        list_objects(conn, session)
-        add_firewall_rule(conn, session, objid)
-        list_firewall_rules(conn, session)
-        take_and_release_lock(conn, session)
-        add_shaping_object(conn, session)
-        list_channels_and_users(conn, session)
-        show_graph(conn, session)
-        show_connections(conn, session)
-        file_round_trip(conn, session)
+        try:
+            objid = add_net_object(conn, session, changes)
+            list_objects(conn, session)
+            add_firewall_rule(conn, session, changes, objid)
+            list_firewall_rules(conn, session)
+            take_and_release_lock(conn, session, changes)
+            add_shaping_object(conn, session, changes)
+            list_channels_and_users(conn, session)
+            show_graph(conn, session)
+            show_connections(conn, session)
+            file_round_trip(conn, session, changes)
+        finally:
+            changes.undo_all()
 
 
-def take_and_release_lock(conn, session) -> None:
+def take_and_release_lock(conn, session, changes: Changes) -> None:
     """Locks the levels resource for a change, shows who holds it, and releases it again by rolling
     the (empty) change back."""
     db = conn.db
-    msg = conn.call(session.resource_begin(db.RESOURCE_LEVELS))
-    if msg.get_type() != db.MSG_TYPE_OK:
-        step(f"levels resource not locked: {msg.get_error() or f'reply kind {msg.get_type()}'}")
+    failure = confirmed(conn, session.resource_begin(db.RESOURCE_LEVELS))
+    if failure:
+        step(f"levels resource not locked: {failure}")
         return
+    changes.made("the lock on the levels resource", lambda: confirmed(conn, session.resource_rollback()), "released")
     resources = session.resource_resource_list_handle(conn.call(session.resource_resource_list()), None)
     lockers = {r["name"]: r["locker"] for r in resources.convert(None)}
     step(f"levels resource locked by {lockers.get('levels') or 'nobody'}")
-    msg = conn.call(session.resource_rollback())
-    step("lock released" if msg.get_type() == db.MSG_TYPE_OK else f"rollback failed: {msg.get_error()}")
+    failure = changes.undo_newest()
+    step("lock released" if failure is None else f"rollback failed: {failure}")
 
 
-DEMO_FILE = "cxclient-demo.txt"
+def documentation_files(conn, session) -> list[str]:
+    listed = session.fileserv_list_handle(conn.call(session.fileserv_list(conn.db.FILESERV_ID_DOCUMENTATION)), None)
+    return [f["r_path"] for f in listed.convert(None)]
 
 
-def file_round_trip(conn: DbConnection, session) -> None:
+def file_round_trip(conn: DbConnection, session, changes: Changes) -> None:
     """Uploads a small file to the documentation category, lists the category and downloads the
-    file again; the bytes must come back unchanged."""
+    file again; the bytes must come back unchanged. A file of the same name already there is left
+    alone: the steps are skipped."""
     docs = conn.db.FILESERV_ID_DOCUMENTATION
+    if DEMO_FILE in documentation_files(conn, session):
+        step(f"the documentation category already holds a file {DEMO_FILE}; the file steps leave it alone")
+        return
     data = b"".join(b"line %04d of the file-service demo\n" % i for i in range(300))
     with tempfile.TemporaryDirectory() as tmp:
         sent, fetched = pathlib.Path(tmp, "sent"), pathlib.Path(tmp, "fetched")
         sent.write_bytes(data)
         with open(sent, "rb") as f:
             conn.upload(session.fileserve_upload(docs, DEMO_FILE, f), session.fileserve_upload_handle)
+        changes.made(f"the file {DEMO_FILE} in the documentation category",
+                     lambda: confirmed(conn, session.fileserve_remove(docs, DEMO_FILE)))
         step(f"uploaded {DEMO_FILE} ({len(data)} bytes) to the file service")
-
-        listed = session.fileserv_list_handle(conn.call(session.fileserv_list(docs)), None)
-        step(f"files in the documentation category: {[f['r_path'] for f in listed.convert(None)]}")
+        step(f"files in the documentation category: {documentation_files(conn, session)}")
 
         try:
             with open(fetched, "wb") as f:
@@ -305,6 +402,8 @@ def fake_live_appliance(level: str):
                       host_removals=removals)
     with Appliance(protocol="live", live=state) as appliance:
         yield appliance.address
+
+
 class ShapingObject:
     """What the demo keeps of a listed shaping object."""
 
@@ -317,12 +416,16 @@ class Channel:
         self.id, self.active, self.description = id, active, description
 
 
-def add_shaping_object(conn, session) -> None:
+def add_shaping_object(conn, session, changes: Changes) -> None:
     """Adds a shaping object with an inbound and an outbound limit, then lists the shaping objects."""
     limits = ([(1000, 2000, 3000)], [(4000, 5000, 6000)], [])  # inbound, outbound, bidir
-    cid = session.shaping_object_add("demo", 0, limits, conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST, 100, 0)
+    cid = session.shaping_object_add(SHAPING_NAME, 0, limits, conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST, 100, 0)
     new_id, stamp = session.shaping_object_add_handle(conn.call(cid))
-    step(f"shaping object 'demo' added: id {new_id} at {stamp}" if new_id else "shaping object not added")
+    if new_id:
+        changes.made(f"the shaping object {SHAPING_NAME!r} (id {new_id})",
+                     lambda: confirmed(conn, session.shaping_object_remove(new_id),
+                                       session.shaping_object_remove_handle))
+    step(f"shaping object {SHAPING_NAME!r} added: id {new_id} at {stamp}" if new_id else "shaping object not added")
     objects = conn.gather(session.shaping_object_list(), session.shaping_object_list_handle, wait=0.1)
     step("shaping objects (a limit's three numbers by their field names; the protocol gives them no unit):")
     for o in objects.convert(ShapingObject):
@@ -343,6 +446,8 @@ def list_channels_and_users(conn, session) -> None:
     users = conn.gather(session.user_list(), session.user_list_handle, wait=0.1)
     for u in users.convert(None):
         step(f"user {u['id']} {u['name']!r} hosts {', '.join(u['hosts']) or 'any'}")
+
+
 def table(header: list[str], rows: list[list]) -> None:
     widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
     for row in [header] + rows:
@@ -361,7 +466,7 @@ def show_graph(conn, session) -> None:
     points = graph.convert(None) if graph else []
     step(f"statistics graph of /: {len(points)} points")
     keys = sorted({k for p in points for k in p if k != "subitem count"})
-    table(["point"] + keys, [[i] + [f"{p[k]:.1f}" if k in p else "-" for k in keys] for i, p in enumerate(points)])
+    table(["point"] + keys, [[i] + [p.get(k, "-") for k in keys] for i, p in enumerate(points)])
 
 
 def show_connections(conn, session) -> None:
@@ -399,14 +504,20 @@ and runs every step against it: key exchange, version check, login, a session, p
 mask, the configuration, a net object with two items, a firewall rule, a resource lock, a shaping
 object, the channels and users, a statistics graph, a connection search, a file sent to the file
 service and fetched back; then, on a second connection to the fake appliance's live daemon, the live
-login, a client statistics zone, the statistics zones and the first hosts of the host table. With
-HOST PORT USER the same database steps run against a real appliance instead."""
+login, a client statistics zone, the statistics zones and the first hosts of the host table. What
+the database steps add to the fake appliance they remove again, as below.
+
+With HOST PORT USER the same database steps run against a real appliance instead, and change it:
+after the password the demo lists what it will add and asks whether to go on (y or yes goes on;
+anything else, or the end of the input, stops it before any change). It adds:
+""" + ADDITIONS + "\n" + LIVE_ADDITION
 
 EPILOG = """\
 examples:
   %(prog)s                             against the fake appliance, protocol level 12.3
   %(prog)s --level 11                  against the fake appliance, answering at level 11
-  %(prog)s HOST PORT USER              against a real appliance (asks for the password)
+  %(prog)s HOST PORT USER              against a real appliance (asks for the password, lists
+                                       what it adds and asks whether to go on)
   %(prog)s HOST PORT USER --live-port LPORT
                                        the live daemon steps as well
 
@@ -428,8 +539,9 @@ def parser(prog: str | None = None) -> argparse.ArgumentParser:
                    help="the appliance's database port (needed with HOST)")
     p.add_argument("user", nargs="?", default="admin", metavar="USER",
                    help="user to log in as (default: admin). With HOST the password is asked for on "
-                        "the terminal, without echo, before connecting; the fake appliance takes any "
-                        "password")
+                        "the terminal, without echo, before connecting (without a terminal the demo "
+                        "stops). The fake appliance's database side takes any password, its live daemon "
+                        "only 'demo password', which the demo gives both")
     p.add_argument("--level", default="12_3", choices=LEVELS,
                    help="protocol level of the appliance: 12_3 (default), 12_2, 12_1, 12_0 or 11, the "
                         "levels 12.3, 12.2, 12.1, 12.0 and 11; picks the database module CXDBv<level> "
@@ -449,24 +561,82 @@ def parse_args(argv=None, prog: str | None = None) -> argparse.Namespace:
     args = p.parse_args(argv)
     if args.host and args.port is None:
         p.error("a port is needed with a host")
+    if args.live_port is not None and not args.host:
+        p.error("--live-port needs HOST PORT USER (the fake appliance's live daemon runs on a port of its own)")
+    args.prog = p.prog
     return args
 
 
-def main(argv=None, prog: str | None = None) -> int:
-    args = parse_args(argv, prog)
-    if args.host:
-        password = getpass.getpass()
-        run((args.host, args.port), args.user, password, args.level)
-        if args.live_port:
-            run_live((args.host, args.live_port), args.user, password, args.level)
-    else:
+def ask_password() -> str:
+    """The password, asked for on the terminal without echo. Without a terminal (getpass would read
+    it, echoed, from the standard input) or without an answer the demo stops."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", getpass.GetPassWarning)
+        try:
+            return getpass.getpass()
+        except getpass.GetPassWarning:
+            raise SystemExit("there is no terminal to ask for the password on: run the demo from a terminal") from None
+        except EOFError:
+            print(file=sys.stderr)  # ends the prompt's line
+            raise SystemExit("no password given") from None
+
+
+def go_on(live: bool) -> bool:
+    """Lists what the demo will add and asks whether to go on: y or yes (any case) does."""
+    print(f"The demo will change the appliance. It adds:\n{ADDITIONS}" + (f"\n{LIVE_ADDITION}" if live else ""),
+          flush=True)
+    try:
+        answer = input("Go on? [y/N] ")
+    except EOFError:
+        print()
+        return False
+    return answer.strip().lower() in ("y", "yes")
+
+
+def demo(args, changes: Changes) -> None:
+    """The demo's steps, against the fake appliance or, after the password and a yes, a real one."""
+    if not args.host:
         step("starting the fake appliance on 127.0.0.1")
         with fake_appliance(args.level) as address:
-            run(address, args.user, "demo password", args.level)
+            run(address, args.user, "demo password", args.level, changes)
         with fake_live_appliance(args.level) as address:
             run_live(address, args.user, "demo password", args.level)
+    else:
+        password = ask_password()
+        if not go_on(args.live_port is not None):
+            print("Not going on: nothing was changed on the appliance.", flush=True)
+            return
+        run((args.host, args.port), args.user, password, args.level, changes)
+        if args.live_port is not None:
+            run_live((args.host, args.live_port), args.user, password, args.level)
     step("done")
-    return 0
+
+
+def main(argv=None, prog: str | None = None) -> int:
+    """Runs the demo. A step that fails, a connection that fails or times out and Ctrl-C end it
+    with one line on stderr (status 1, or 130 for Ctrl-C) after what it added is removed; what
+    could not be removed is named, with status 1 at least."""
+    args = parse_args(argv, prog)
+    changes = Changes()
+    try:
+        demo(args, changes)
+        status = 0
+    except KeyboardInterrupt:
+        status = stopped(args.prog, "interrupted", 130)
+    except (TimeoutError, ConnectionError) as e:
+        status = stopped(args.prog, str(e))
+    except SystemExit as e:
+        if not isinstance(e.code, str):
+            raise
+        status = stopped(args.prog, e.code)
+    if changes.left:
+        status = stopped(args.prog, f"left on the appliance: {'; '.join(changes.left)}", status or 1)
+    return status
+
+
+def stopped(prog: str, why: str, status: int = 1) -> int:
+    print(f"{prog}: {why}", file=sys.stderr, flush=True)
+    return status
 
 
 if __name__ == "__main__":

@@ -485,4 +485,4 @@ def test_the_demo_stops_with_the_reason_of_a_refused_download(session):
     conn, s, appliance = session
     appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: reply(REPLY_ERROR, req, error="disk gone"))
     with pytest.raises(SystemExit, match=r"^the download of \S+ failed: disk gone$"):
-        manage.file_round_trip(conn, s)
+        manage.file_round_trip(conn, s, manage.Changes())
