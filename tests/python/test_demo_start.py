@@ -217,9 +217,8 @@ class Terminal:
         return bool(data)
 
 
-def answered(appliance, answer: str, *args) -> tuple[int, str]:
-    """Runs the demo, gives it a password and answer at its prompt: (exit status, output)."""
-    demo = Terminal(appliance, *args)
+def answered(demo: Terminal, answer: str) -> tuple[int, str]:
+    """Gives the demo a password and answer at its prompt: (exit status, output)."""
     demo.expect("Password: ")
     demo.type("their password")
     demo.expect("Go on? [y/N] ")
@@ -242,7 +241,7 @@ REMOVALS = """\
 def test_answered_yes_the_demo_leaves_the_appliance_as_it_found_it(own_appliance, level, answer):
     appliance = own_appliance(level)
     before = holdings(appliance)
-    status, out = answered(appliance, answer, "--level", level)
+    status, out = answered(Terminal(appliance, "--level", level), answer)
     assert status == 0, out
     assert "The demo will change the appliance. It adds:\n- the net object 'office' with the items" in out
     assert "-- net object office added: id 101" in out and "-- uploaded cxclient-demo.txt" in out
@@ -253,34 +252,26 @@ def test_answered_yes_the_demo_leaves_the_appliance_as_it_found_it(own_appliance
 @pytest.mark.parametrize("answer", ["no", "", "n", "yess", "\x04"])  # \x04: the end of the input
 def test_answered_anything_else_the_demo_changes_nothing(own_appliance, answer):
     appliance = own_appliance()
-    status, out = answered(appliance, answer)
+    status, out = answered(Terminal(appliance), answer)
     assert (status, out.splitlines()[-1]) == (0, "Not going on: nothing was changed on the appliance.")
     assert len(appliance.connections) == 1  # the one that planted the user's own things
 
 
-def test_a_failing_later_step_still_leaves_the_appliance_as_it_was(own_appliance):
-    appliance = own_appliance()
-    before = holdings(appliance)
-    appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: reply(REPLY_ERROR, req, error="disk gone"))
-    status, out = answered(appliance, "y")
-    assert status == 1
-    assert out.endswith(REMOVALS + "manage.py: the download of cxclient-demo.txt failed: disk gone\n")
-    assert holdings(appliance) == before
-
-
-def test_ctrl_c_still_leaves_the_appliance_as_it_was(own_appliance):
+@pytest.mark.parametrize("download_answer, status, last", [
+    (lambda demo: lambda c, req: reply(REPLY_ERROR, req, error="disk gone"), 1,
+     "manage.py: the download of cxclient-demo.txt failed: disk gone"),
+    # Ctrl-C while the demo waits for the download, which the appliance never answers
+    (lambda demo: lambda c, req: demo.proc.send_signal(signal.SIGINT) or [], 130, "manage.py: interrupted"),
+])
+def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_appliance, download_answer, status,
+                                                                       last):
     appliance = own_appliance()
     before = holdings(appliance)
     demo = Terminal(appliance)
-    # Ctrl-C while the demo waits for the download, which the appliance never answers.
-    appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: demo.proc.send_signal(signal.SIGINT) or [])
-    demo.expect("Password: ")
-    demo.type("their password")
-    demo.expect("Go on? [y/N] ")
-    demo.type("yes")
-    status, out = demo.finish()
-    assert status == 130
-    assert out.endswith(REMOVALS + "manage.py: interrupted\n") and "Traceback" not in out
+    appliance.reply_next(REQ_FILESERV_DOWNLOAD, download_answer(demo))
+    done, out = answered(demo, "y")
+    assert done == status
+    assert out.endswith(REMOVALS + last + "\n") and "Traceback" not in out
     assert holdings(appliance) == before
 
 
@@ -288,7 +279,7 @@ def test_a_failed_removal_is_named_as_left_on_the_appliance(own_appliance):
     appliance = own_appliance()
     before = holdings(appliance)
     appliance.reply_next(REQ_SHAPING_OBJECT_REMOVE, lambda c, req: reply(REPLY_ERROR, req, error="in use"))
-    status, out = answered(appliance, "yes")
+    status, out = answered(Terminal(appliance), "yes")
     assert status == 1
     assert "-- the shaping object 'demo' (id 256) not removed: in use\n-- removed the firewall rule" in out
     assert out.endswith("-- done\nmanage.py: left on the appliance: the shaping object 'demo' (id 256)\n")
@@ -301,7 +292,7 @@ def test_a_file_of_the_demo_s_name_is_left_alone(own_appliance):
     appliance = own_appliance()
     appliance.files.files[(CXDBv12_3.FILESERV_ID_DOCUMENTATION, "cxclient-demo.txt")] = b"theirs"
     before = holdings(appliance)
-    status, out = answered(appliance, "yes")
+    status, out = answered(Terminal(appliance), "yes")
     assert status == 0, out
     assert ("-- the documentation category already holds a file cxclient-demo.txt; the file steps leave it "
             "alone\n-- removing what the demo added, newest first\n-- removed the shaping object") in out
@@ -329,7 +320,7 @@ def test_no_password_at_the_terminal_stops_the_demo_with_one_line(fake_appliance
 def test_a_live_port_that_is_the_database_port_gives_the_live_client_s_message(own_appliance):
     appliance = own_appliance()
     before = holdings(appliance)
-    status, out = answered(appliance, "yes", "--live-port", str(appliance.port))
+    status, out = answered(Terminal(appliance, "--live-port", str(appliance.port)), "yes")
     assert status == 1
     assert "With --live-port it registers the client statistics zone 'manage.py'" in out
     assert out.endswith(REMOVALS + f"-- live daemon: connecting to 127.0.0.1:{appliance.port} and exchanging keys\n"

@@ -1,6 +1,6 @@
 """The demo's live daemon steps (examples/manage.py, examples/liveclient.py) against the fake
 appliance: login, features, one client statistics zone, the statistics zones and the hosts it
-prints."""
+prints; and what the example clients say when pointed at the other protocol's port."""
 import pathlib
 import re
 import sys
