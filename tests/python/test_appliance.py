@@ -292,7 +292,7 @@ def test_file_service_upload_and_download_on_the_wire(make_appliance, connect):
             got += rd.take(n)
     assert got == data
     c.request(REQ_FILESERV_DOWNLOAD, 1, 5, pack("Is", 7, "g"))
-    assert unpack("IIs", c.recv().body) == (1, 5, "no such file")
+    assert unpack("IIs", c.recv().body) == (1, 5, "no file 'g' in category 7")
 
 
 @pytest.mark.parametrize("body, fault", [
@@ -310,6 +310,7 @@ def test_file_service_refuses_malformed_data_requests(make_appliance, connect, b
     transfer, = unpack("III", c.recv().body)[2:]
     c.request(REQ_FILESERVE_UPLOAD_DATA, 1, 2, pack("I", transfer) + body)
     c.request(REQ_FILESERVE_UPLOAD_DATA, 1, 3, pack("I", transfer + 1) + fake.chunks(b"x"))
-    assert unpack("IIs", c.recv().body) == (1, 3, "no such transfer")  # the faulty one got no answer
+    # the faulty one got no answer
+    assert unpack("IIs", c.recv().body) == (1, 3, f"no upload open as transfer {transfer + 1}")
     assert len(appl.errors) == 1 and fault in appl.errors[0]
     appl.errors.clear()
