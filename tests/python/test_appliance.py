@@ -295,6 +295,25 @@ def test_file_service_upload_and_download_on_the_wire(make_appliance, connect):
     assert unpack("IIs", c.recv().body) == (1, 5, "no file 'g' in category 7")
 
 
+# Requests that no Session method sends, each naming a rule, an object or a user the appliance
+# does not hold.
+@pytest.mark.parametrize("code, fields, text", [
+    (0x13008, pack("Is", 4242, "t"), "no firewall rule 4242"),
+    (0x1700a, pack("Is", 4242, "t"), "no shaping rule 4242"),
+    (0x1800a, pack("Is", 4242, "t"), "no statistics rule 4242"),
+    (0x16009, pack("Is", 4242, "t"), "no shaping object 4242"),
+    (0x18509, pack("Is", 4242, "t"), "no statistics object 4242"),
+    (0x18505, pack("IBBIIHIIIIss", 4242, 0, 0, 1, 2, 60, 3, 4, 5, 6, "host", ""), "no statistics object 4242"),
+    (0x19206, pack("sQQQ", "nobody", 1, 2, 3), "no user 'nobody'"),
+])
+def test_requests_without_a_session_method_are_refused_for_what_is_not_held(make_appliance, connect, code,
+                                                                             fields, text):
+    c = connect(make_appliance(greeting=None)).handshake()
+    c.request(code, 1, 9, fields)
+    answer = c.recv()
+    assert (answer.code, unpack("IIs", answer.body)) == (REPLY_ERROR, (1, 9, text))
+
+
 @pytest.mark.parametrize("body, fault", [
     (b"", "data request without data"),
     (b"\x00\x00", "chunk of 0 bytes"),
