@@ -4,7 +4,9 @@ taken chunk by chunk, downloads served in several replies.
 Every upload request is checked strictly: chunks of 1 to 4096 bytes that fill the data request
 exactly, at most 31768 data bytes per request, a data request with at least one chunk, the
 transfer id and the target of the upload it belongs to. What breaks these rules is a fault of
-the client: it is recorded in the appliance's `errors` and left unanswered.
+the client: it is recorded in the appliance's `errors` and left unanswered. A download or removal
+of a file or backup the service does not hold, and data for an upload that is not open, are refused
+with an error reply naming it (wire.held).
 """
 from __future__ import annotations
 
@@ -13,12 +15,12 @@ import threading
 import time
 from dataclasses import dataclass, field
 
-from .wire import (REPLY_DATA, REPLY_ERROR, REPLY_OK, REQ_BACKUP_DOWNLOAD, REQ_BACKUP_DUMP,
+from .wire import (REPLY_DATA, REPLY_OK, REQ_BACKUP_DOWNLOAD, REQ_BACKUP_DUMP,
                    REQ_BACKUP_LIST, REQ_BACKUP_REMOVE, REQ_BACKUP_RESTORE, REQ_BACKUP_STRING_LIST,
                    REQ_BACKUP_UPLOAD, REQ_BACKUP_UPLOAD_DATA, REQ_BACKUP_UPLOAD_FINAL,
                    REQ_FILESERV_DOWNLOAD, REQ_FILESERV_LIST, REQ_FILESERV_TYPES,
                    REQ_FILESERVE_REMOVE, REQ_FILESERVE_UPLOAD, REQ_FILESERVE_UPLOAD_DATA,
-                   REQ_FILESERVE_UPLOAD_FINAL, Frame, Reader, WireError, pack, reply)
+                   REQ_FILESERVE_UPLOAD_FINAL, Frame, Reader, WireError, held, pack, reply)
 
 CHUNK = 4096          # largest chunk of file data
 UPLOAD_BUDGET = 31768  # largest run of file data in one upload data request
@@ -57,10 +59,6 @@ def download_replies(req: Frame, data: bytes, piece: int = UPLOAD_BUDGET) -> lis
     return replies
 
 
-def error(req: Frame, text: str) -> Frame:
-    return reply(REPLY_ERROR, req, error=text)
-
-
 @dataclass
 class _Upload:
     category: int | None
@@ -81,7 +79,7 @@ class FileService:
         self._lock = threading.Lock()
         self._transfers = itertools.count(0x7001)
         self._dumps = itertools.count(1)
-        self._uploads: dict[tuple, _Upload] = {}  # (connection, transfer) or (connection, "backup", sid)
+        self._uploads: dict[tuple, _Upload] = {}  # (connection, transfer) or (connection, ("backup", sid))
 
     def answers(self) -> dict:
         return {
@@ -111,15 +109,31 @@ class FileService:
         return reply(REPLY_DATA, req, b"".join(pack("ssII", name, f"/{category}/{name}", size, 0)
                                                for name, size in files))
 
+    def file(self, category: int, name: str) -> bytes:
+        return held(self.files, (category, name), f"file {name!r} in category {category}")
+
+    def backup(self, name: str) -> tuple[str, bytes]:
+        return held(self.backups, name, f"backup {name!r}")
+
     def _download(self, conn, req):
         with self._lock:
-            data = self.files.get(req.fields("Is"))
-        return error(req, "no such file") if data is None else download_replies(req, data, self.piece)
+            data = self.file(*req.fields("Is"))
+        return download_replies(req, data, self.piece)
 
     def _remove(self, conn, req):
+        key = req.fields("Is")
         with self._lock:
-            data = self.files.pop(req.fields("Is"), None)
-        return error(req, "no such file") if data is None else reply(REPLY_OK, req)
+            self.file(*key)
+            del self.files[key]
+        return reply(REPLY_OK, req)
+
+    def _open_upload(self, conn, transfer: int) -> _Upload:
+        """The file upload open on this connection under the transfer id."""
+        return held(self._uploads, (conn, transfer), f"upload open as transfer {transfer}")
+
+    def _open_backup(self, conn, sid: int) -> _Upload:
+        """The backup upload open on this connection in the session."""
+        return held(self._uploads, (conn, ("backup", sid)), f"backup upload open in session {sid}")
 
     def _upload(self, conn, req):
         category, name = req.fields("Is")
@@ -133,18 +147,13 @@ class FileService:
         transfer, = r.unpack("I")
         data = read_chunks(r)
         with self._lock:
-            upload = self._uploads.get((conn, transfer))
-            if upload is None:
-                return error(req, "no such transfer")
-            upload.data += data
+            self._open_upload(conn, transfer).data += data
         return reply(REPLY_OK, req)
 
     def _upload_final(self, conn, req):
         category, transfer, name = req.fields("IIs")
         with self._lock:
-            upload = self._uploads.get((conn, transfer))
-            if upload is None:
-                return error(req, "no such transfer")
+            upload = self._open_upload(conn, transfer)
             if (upload.category, upload.name) != (category, name or ""):
                 raise WireError(f"final request for {(category, name)} closes an upload of "
                                 f"{(upload.category, upload.name)}")
@@ -163,31 +172,26 @@ class FileService:
 
     def _backup_download(self, conn, req):
         with self._lock:
-            entry = self.backups.get(req.fields("s")[0])
-        return error(req, "no such backup") if entry is None else \
-            download_replies(req, entry[1], self.piece)
+            entry = self.backup(*req.fields("s"))
+        return download_replies(req, entry[1], self.piece)
 
     def _backup_upload(self, conn, req):
         name, = req.fields("s")
         with self._lock:
-            self._uploads[(conn, "backup", req.sid)] = _Upload(None, name or "")
+            self._uploads[(conn, ("backup", req.sid))] = _Upload(None, name or "")
         return reply(REPLY_OK, req)
 
     def _backup_upload_data(self, conn, req):
         data = read_chunks(req.reader())
         with self._lock:
-            upload = self._uploads.get((conn, "backup", req.sid))
-            if upload is None:
-                return error(req, "no such upload")
-            upload.data += data
+            self._open_backup(conn, req.sid).data += data
         return reply(REPLY_OK, req)
 
     def _backup_upload_final(self, conn, req):
         req.fields("")
         with self._lock:
-            upload = self._uploads.pop((conn, "backup", req.sid), None)
-            if upload is None:
-                return error(req, "no such upload")
+            upload = self._open_backup(conn, req.sid)
+            del self._uploads[(conn, ("backup", req.sid))]
             self.backups[upload.name] = (time.strftime("%Y-%m-%d %H:%M:%S"), bytes(upload.data))
         return reply(REPLY_OK, req)
 
@@ -201,16 +205,16 @@ class FileService:
     def _backup_restore(self, conn, req):
         name, section, machine = req.fields("sss")
         with self._lock:
-            if name not in self.backups:
-                return error(req, "no such backup")
+            self.backup(name)
             self.restored.append((name, section, machine))
         return reply(REPLY_OK, req)
 
     def _backup_remove(self, conn, req):
         name, = req.fields("s")
         with self._lock:
-            entry = self.backups.pop(name, None)
-        return error(req, "no such backup") if entry is None else reply(REPLY_OK, req)
+            self.backup(name)
+            del self.backups[name]
+        return reply(REPLY_OK, req)
 
     def _backup_string_list(self, conn, req):
         r = req.reader()

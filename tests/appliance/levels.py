@@ -5,6 +5,11 @@ Locks: a session begins a transaction on a resource (REPLY_LOCK naming the holde
 session holds it), commit ends every transaction of the session and records its message
 (REPLY_ERROR when the session began none), rollback ends them without a record, steal takes a
 resource's lock over. The resource list shows each lock's holder as `locker`.
+
+A transaction or steal on a resource id the appliance does not have, and an attribute request for
+an object, shaping object or rule it does not hold (or the removal of a key the item does not
+carry), is refused with an error reply naming it (wire.held). A level update creates or replaces
+the level it names.
 """
 from __future__ import annotations
 
@@ -17,7 +22,7 @@ from .wire import (MAX_BODY, REPLY_DATA, REPLY_ERROR, REPLY_LOCK, REPLY_OK, REQ_
                    REQ_RESOURCE_OP03, REQ_RESOURCE_STEAL, REQ_RULE_ATTR_LIST, REQ_RULE_ATTR_REMOVE,
                    REQ_RULE_ATTR_SET, REQ_SHAPINGOBJECT_ATTR_LIST, REQ_SHAPINGOBJECT_ATTR_REMOVE,
                    REQ_SHAPINGOBJECT_ATTR_SET, REQ_TRANSACTION_BEGIN, REQ_TRANSACTION_COMMIT,
-                   REQ_TRANSACTION_ROLLBACK, Frame, ok_answer, pack, reply)
+                   REQ_TRANSACTION_ROLLBACK, Frame, held, ok_answer, pack, reply)
 
 LEVEL_FORMAT = "IIQQQQs"
 RESOURCE_FORMAT = "IssssBBssIQs"
@@ -64,7 +69,11 @@ def data_replies(req: Frame, records: list[bytes], per_message: int | None = Non
 class Levels:
     """The appliance's levels, resources with their locks, commit log and attributes."""
 
-    def __init__(self):
+    def __init__(self, owner):
+        """owner(group, *key) checks that the item an attribute request names is held and gives
+        what an error reply calls it (group "object": type, id; "shapingobject": id; "rule":
+        rule type, id)."""
+        self._owner = owner
         self._lock = threading.Lock()
         self.levels: dict[tuple[int, int], tuple] = {}   # (zone, id) -> the fields of LEVEL_FORMAT
         self.resources = {rid: Resource(rid, name) for rid, name in RESOURCE_NAMES.items()}
@@ -112,11 +121,15 @@ class Levels:
     def _begin(self, conn, req):
         resource, _flag = req.fields("IB")
         with self._lock:
+            self.resource(resource)
             holder = self.locks.get(resource)
             if holder and holder[0] != req.sid:
                 return reply(REPLY_LOCK, req, error=f"locked by {holder[1]}")
             self.locks[resource] = (req.sid, conn.user or "")
         return reply(REPLY_OK, req)
+
+    def resource(self, rid: int) -> Resource:
+        return held(self.resources, rid, f"resource {rid}")
 
     def _release(self, sid: int) -> list[int]:
         held = [r for r, (s, _) in self.locks.items() if s == sid]
@@ -141,6 +154,7 @@ class Levels:
     def _steal(self, conn, req):
         resource, = req.fields("I")
         with self._lock:
+            self.resource(resource)
             self.locks[resource] = (req.sid, conn.user or "")
         return reply(REPLY_OK, req)
 
@@ -158,13 +172,15 @@ class Levels:
 
         def answer(conn, req):
             fields = req.fields(kind + fmt)
-            item = (group,) + fields[:len(kind) + 1]
+            key = fields[:len(kind) + 1]
+            owner = self._owner(group, *key)
             with self._lock:
-                values = self.attributes.setdefault(item, {})
+                values = self.attributes.setdefault((group,) + key, {})
                 if op == "set":
                     values[fields[-2]] = fields[-1]
                 elif op == "remove":
-                    values.pop(fields[-1], None)
+                    held(values, fields[-1], f"attribute {fields[-1]!r} on {owner}")
+                    del values[fields[-1]]
                 else:
                     pairs = [pack("ss", k, v) for k, v in values.items()]
                     return data_replies(req, pairs, self.per_message)

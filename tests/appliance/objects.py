@@ -1,6 +1,8 @@
 """The fake appliance's configuration, services and objects: a small database that the default
 answers read and change, and the wire forms of its records, written from the message layouts.
-Changes to ids it does not hold are accepted and change nothing (tests script error replies).
+A request that names a configuration key, an object or an item the database does not hold is
+refused with an error reply naming it (wire.held); the requests whose meaning the layouts leave
+open (0x11007, 0x11009 to 0x1100b, 0x11013 to 0x11016) get their canned answers whatever they name.
 
 Object list replies are streamed: `per_message` entries (object headers and items) go into each
 kind-6 reply, so a list of many objects arrives over many messages, items continuing the last
@@ -12,7 +14,7 @@ import itertools
 import threading
 from dataclasses import dataclass, field
 
-from .wire import REPLY_DATA, REPLY_OK, Frame, ok_answer, pack, reply
+from .wire import REPLY_DATA, REPLY_OK, Frame, held, ok_answer, pack, reply
 
 REQ_CONFIG_LIST = 0x19400          # nothing
 REQ_CONFIG_SET = 0x19401           # string key, string value
@@ -43,6 +45,16 @@ REQ_OBJECT_OP15 = 0x11015
 REQ_OBJECT_OP16 = 0x11016
 
 STAMP = "2026-12-14 08:00:00"
+
+# What an error reply calls an object of each type.
+OBJECT_NAMES = {0: "net object", 1: "port object", 2: "service object", 3: "VLAN object",
+                4: "protocol object", 5: "time object", 6: "AS-path object", 7: "system object",
+                8: "property object", 9: "rewrite object", 10: "flag object", 11: "MPLS object",
+                12: "DSCP object", 13: "channel object"}
+
+
+def object_name(type_: int) -> str:
+    return OBJECT_NAMES.get(type_, f"object of type {type_}")
 
 # Item body by kind: its fields' formats and names, in wire order.
 ITEM_BODY = {
@@ -113,7 +125,8 @@ def read_item(r, kind: int) -> dict:
 
 
 class Database:
-    """What the default answers keep: configuration, services and objects with their items."""
+    """What the default answers keep: configuration, services and objects with their items, the
+    objects by (type, id) and the items by (object type, id)."""
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -122,22 +135,30 @@ class Database:
         self.services = ["firewall", "shaper"]
         self.properties = ["autostart"]
         self.commands: list[list[tuple[int, str]]] = []  # items of each services command message
-        self.objects: dict[int, Object] = {}
-        self.items: dict[int, tuple[Object, Item]] = {}
+        self.objects: dict[tuple[int, int], Object] = {}
+        self.items: dict[tuple[int, int], tuple[Object, Item]] = {}
         self.ids = itertools.count(100)
         self.per_message = 2
         self.list_request = "BIs"  # the fields of an object list request: "B" at level 11
 
     def add_object(self, type_: int, name: str, parent: int = 0, **kw) -> Object:
         o = Object(type_, next(self.ids), name, parent, **kw)
-        self.objects[o.id] = o
+        self.objects[(type_, o.id)] = o
         return o
 
     def add_item(self, o: Object, kind: int, **values) -> Item:
         it = Item(kind, next(self.ids), values)
         o.items.append(it)
-        self.items[it.id] = (o, it)
+        self.items[(o.type, it.id)] = (o, it)
         return it
+
+    def object(self, type_: int, objid: int) -> Object:
+        """The object of this type and id; NotHeld when there is none."""
+        return held(self.objects, (type_, objid), f"{object_name(type_)} {objid}")
+
+    def item(self, type_: int, itemid: int) -> tuple[Object, Item]:
+        """The item of this id in an object of this type, with its object; NotHeld when there is none."""
+        return held(self.items, (type_, itemid), f"{object_name(type_)} item {itemid}")
 
     def entries(self, type_: int) -> list[bytes]:
         out = []
@@ -159,10 +180,12 @@ class Database:
             REQ_SERVICES_LIST: self._texts(lambda: self.services),
             REQ_SERVICES_PROP_LIST: self._texts(lambda: self.properties),
             REQ_OBJECT_LIST: self._object_list, REQ_OBJECT_ADD: self._object_add,
-            REQ_OBJECT_REMOVE: change("BI", lambda t, i: self.objects.pop(i, None)),
-            REQ_OBJECT_RENAME: change("BIs", lambda t, i, n: self._set(i, name=n)),
-            REQ_OBJECT_MOVE: change("BII", lambda t, i, p: self._set(i, parent=p)),
-            REQ_OBJECT_SET_VISIBLE: self._ok("BIB"), REQ_OBJECT_UNLINK: self._ok("BI"),
+            REQ_OBJECT_REMOVE: change("BI", self._remove_object),
+            REQ_OBJECT_RENAME: change("BIs", lambda t, i, n: setattr(self.object(t, i), "name", n)),
+            REQ_OBJECT_MOVE: change("BII", lambda t, i, p: setattr(self.object(t, i), "parent", p)),
+            REQ_OBJECT_SET_VISIBLE: change("BIB", lambda t, i, v: setattr(self.object(t, i), "visible", v),
+                                           stamped=False),
+            REQ_OBJECT_UNLINK: change("BI", self.object, stamped=False),
             REQ_OBJECT_ITEM_ADD: self._item_add, REQ_OBJECT_ITEM_UPDATE: self._item_update,
             REQ_OBJECT_ITEM_REMOVE: change("BI", self._item_remove),
             REQ_OBJECT_OP07: self._op07,
@@ -176,12 +199,12 @@ class Database:
 
     _ok = staticmethod(ok_answer)  # requests whose reply carries nothing
 
-    def _change(self, fields: str, apply):
-        """A change answered by its timestamp."""
+    def _change(self, fields: str, apply, stamped: bool = True):
+        """A change answered by its timestamp (or, not stamped, by OK)."""
         def answer(conn, req: Frame):
             with self.lock:
                 apply(*req.fields(fields))
-            return reply(REPLY_DATA, req, pack("s", STAMP))
+            return reply(REPLY_DATA, req, pack("s", STAMP)) if stamped else reply(REPLY_OK, req)
         return answer
 
     @staticmethod
@@ -198,7 +221,7 @@ class Database:
     def _config_set(self, conn, req: Frame):
         key, value = req.fields("ss")
         with self.lock:
-            old = self.config.get(key, ("", 1, "", "", "", "", 1))
+            old = held(self.config, key, f"configuration key {key!r}")
             self.config[key] = (value, *old[1:])
         return reply(REPLY_OK, req)
 
@@ -235,8 +258,7 @@ class Database:
         if r.remaining:
             raise ValueError(f"{r.remaining} bytes after the item")
         with self.lock:
-            o = self.objects.get(objid) or Object(kind, objid, "")
-            it = self.add_item(o, kind, **values)
+            it = self.add_item(self.object(kind, objid), kind, **values)
         return reply(REPLY_DATA, req, pack("Is", it.id, STAMP))
 
     def _item_update(self, conn, req: Frame):
@@ -244,18 +266,19 @@ class Database:
         kind, itemid = r.unpack("BI")
         values = read_item(r, kind)
         with self.lock:
-            if itemid in self.items:
-                self.items[itemid][1].values = values
+            self.item(kind, itemid)[1].values = values
         return reply(REPLY_DATA, req, pack("s", STAMP))
 
-    def _set(self, objid, **values):
-        if objid in self.objects:
-            self.objects[objid].__dict__.update(values)
+    def _remove_object(self, type_, objid):
+        o = self.object(type_, objid)
+        del self.objects[(type_, objid)]
+        for it in o.items:
+            del self.items[(type_, it.id)]
 
     def _item_remove(self, type_, itemid):
-        if itemid in self.items:
-            o, it = self.items.pop(itemid)
-            o.items.remove(it)
+        o, it = self.item(type_, itemid)
+        del self.items[(type_, itemid)]
+        o.items.remove(it)
 
     def _op07(self, conn, req: Frame):
         req.fields("BsII")

@@ -31,10 +31,21 @@ SYSTEM_VALUES = [("sys-a", 5, "load"), ("sys-a", 7, "users")]
 GRAPH = ["100", "-1", "160"]
 
 
-def statistics_object(id_: int, name: str, total: int = 0xFFFF, graph: int = 3) -> bytes:
-    """A statistics object of the list reply: the byte after the id is not kept by the client."""
-    return pack("IBssIIHHHHIIsssss", id_, 1, "SYS-1", name, 2, 3, total, graph, 60, 60, 8, 9, "host",
-                "admin", "2026-12-14", "admin", "2026-12-14")
+def statistics_object(id_: int, name: str, total: int = 0xFFFF, graph: int = 3, *, no_root=2, so_root=3,
+                      graph_freq=60, graph_freq2=60, min_bytes_in=8, min_bytes_out=9, split="host",
+                      creator="admin", creation_date="2026-12-14", modified_by="admin",
+                      modification_date="2026-12-14", is_global=1) -> bytes:
+    """A statistics object of the list reply: the byte after the id (is_global) is not kept by the
+    client."""
+    return pack("IBssIIHHHHIIsssss", id_, is_global, "SYS-1", name, no_root, so_root, total, graph,
+                graph_freq, graph_freq2, min_bytes_in, min_bytes_out, split, creator, creation_date,
+                modified_by, modification_date)
+
+
+STATISTICS_OBJECTS = {20: dict(name="stats"), 21: dict(name="more", total=1, graph=2)}
+# The names the settings of an add or modify are kept under.
+STATISTICS_NAMES = ("total", "graph", "graph_freq2", "min_bytes_in", "min_bytes_out", "no_root", "so_root",
+                    "split")
 
 
 # Criterion types of a connection search and the field each carries behind its type byte.
@@ -83,8 +94,9 @@ def hit(e, texts: dict) -> bytes:
 
 def answers(appliance) -> dict:
     """The level-12.1 answers of an appliance, over its stores."""
-    stats, db, levels = appliance.stats, appliance.db, appliance.levels
+    stats, db, levels, stores = appliance.stats, appliance.db, appliance.levels, appliance.stores
     stats.system_head = "sss"  # no QSMX revision
+    stores.statistics.reset(statistics_object, STATISTICS_OBJECTS)
 
     # A top list names its type before max at level 12.1, after it at level 12.0.
     top_format = "sssIH" if appliance.version == 120 else "sssHI"
@@ -131,12 +143,6 @@ def answers(appliance) -> dict:
             body = b"".join(pack("ssBssss", k, *v[:6]) for k, v in db.config.items())
         return reply(REPLY_DATA, req, body)
 
-    def checked(fmt: str, then):
-        def answer(conn, req: Frame):
-            req.fields(fmt)
-            return then(req)
-        return answer
-
     def systems(conn, req: Frame):
         req.fields("")
         body = pack("I", len(SYSTEMS)) + b"".join(pack("ssssss", *y) for y in SYSTEMS)
@@ -144,18 +150,20 @@ def answers(appliance) -> dict:
                 reply(REPLY_OK, req)]
 
     def system_graph(conn, req: Frame):
-        stats._note(req, req.fields("sI"))
+        stats.graph_request(req, {y[0] for y in SYSTEMS})
         return stream(req, [pack("s", g) for g in GRAPH], stats.per_message)
 
     table = {REQ_STAT_LIST: rows(False), REQ_STAT_TOP_LIST: rows(True), REQ_STAT_GRAPH: graph,
             REQ_STAT_TRANSFER_GET: transfer, REQ_STAT_LIST_FIELDS: field_list,
             REQ_CONNLOG_SEARCH: search, REQ_CONNLOG_SERVICELIST: servicelist,
             REQ_TRANSACTION_COMMIT: commit, REQ_CONFIG_LIST: config_list,
-            shobj.REQ_STATISTICS_OBJECT_LIST: checked("", lambda req: reply(
-                REPLY_DATA, req, statistics_object(20, "stats") + statistics_object(21, "more", 1, 2))),
-            shobj.REQ_STATISTICS_OBJECT_ADD: checked("s" + STATISTICS_SETTINGS, shobj._added),
-            shobj.REQ_STATISTICS_OBJECT_MODIFY: checked("IB" + STATISTICS_SETTINGS, shobj._stamp),
-            shobj.REQ_USER_MASKS: checked("s", shobj._ok),
+            shobj.REQ_STATISTICS_OBJECT_ADD: shobj.adding(
+                stores.statistics, shobj.fields("s" + STATISTICS_SETTINGS), ("name",) + STATISTICS_NAMES,
+                shobj._added, is_global=0),
+            shobj.REQ_STATISTICS_OBJECT_MODIFY: shobj.changing(
+                stores.statistics, shobj.fields("IB" + STATISTICS_SETTINGS), (None,) + STATISTICS_NAMES,
+                shobj._stamp),
+            shobj.REQ_USER_MASKS: shobj.for_user(shobj.fields("s"), stores.users, shobj._ok),
             REQ_SYSTEM_OVERVIEW_LIST: systems,
             REQ_SYSTEM_OVERVIEW_SYSTEM_GRAPH: system_graph}
     if appliance.version == 11:
@@ -186,13 +194,10 @@ def level11_answers(appliance) -> dict:
         stats._note(req, req.fields("sss"))
         return reply(REPLY_DATA, req, pack("B", stats.expandable))
 
-    def channels(conn, req: Frame):
-        req.fields("")
-        # Each channel record of the later levels ends in a u32 that level 11 does not send.
-        return reply(REPLY_DATA, req, b"".join(c[:-4] for c in shobj.CHANNELS))
+    # Each channel record of the later levels ends in a u32 that level 11 does not send.
+    appliance.stores.channels.encode = lambda id_, **fields: shobj.channel(id_, **fields)[:-4]
 
     return {REQ_STAT_LIST: rows(False), REQ_STAT_TOP_LIST: rows(True), REQ_STAT_GRAPH: graph,
             REQ_STAT_TRANSFER_GET: transfer, REQ_STAT_IS_EXPANDABLE: is_expandable,
             REQ_STAT_LIST_FIELDS: None, REQ_FEATURES_GET: None,
-            REQ_FEATURES_GET_11: appliance._features,
-            shobj.REQ_CHANNEL_LIST: channels}
+            REQ_FEATURES_GET_11: appliance._features}

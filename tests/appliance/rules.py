@@ -5,6 +5,9 @@ and the interface lists. A rule list is streamed as items (a rule header, then e
 followed by its objects) over as many data replies as it takes, and ended by an OK reply;
 `list_body` caps the items' bytes per reply so tests can force many replies. The item encoders are exported so tests can
 build malformed streams (a rule cut at a field, items before any rule, huge counts).
+
+A request that names a rule the store does not hold, or a condition or condition object the rule
+does not have, is refused with an error reply naming it (wire.held).
 """
 from __future__ import annotations
 
@@ -12,7 +15,7 @@ import itertools
 import threading
 from dataclasses import dataclass, field
 
-from .wire import MAX_BODY, REPLY_DATA, REPLY_OK, Frame, ok_answer, pack, reply
+from .wire import MAX_BODY, REPLY_DATA, REPLY_OK, Frame, held, pack, reply
 
 # Requests of the rule groups: group | operation.
 FWRULE, SHAPINGRULE, STATISTICSRULE = 0x13000, 0x17000, 0x18000
@@ -20,6 +23,8 @@ OP_LIST, OP_ADD, OP_CONDITION_SET, OP_CONDITION_REMOVE = 0x01, 0x02, 0x12, 0x13
 OP_CONDITION_OBJECT_ADD, OP_CONDITION_OBJECT_REMOVE = 0x15, 0x16
 REQ_MONITORINTERFACE_LIST = 0x1a001
 REQ_DIVERTINTERFACE_LIST = 0x1a051
+FAMILY = {FWRULE: "firewall rule", SHAPINGRULE: "shaping rule", STATISTICSRULE: "statistics rule"}
+RULE_TYPES = {0: FWRULE, 1: SHAPINGRULE, 2: STATISTICSRULE}  # the rule type byte of the attribute requests
 
 ITEM_RULE, ITEM_CONDITION, ITEM_OBJECT = 0, 1, 3
 SYSTEM_ID = "appliance-1"
@@ -158,24 +163,33 @@ class RuleStore:
             FWRULE | 0x04: self._remove(FWRULE), FWRULE | 0x05: self._change(FWRULE, "Is", self._rename),
             FWRULE | 0x06: self._change(FWRULE, "II", self._swap),
             FWRULE | 0x07: self._change(FWRULE, "IB", self._set("active")),
-            FWRULE | 0x08: self._result_text(True), FWRULE | 0x0a: self._text, FWRULE | 0x0b: self._ok("Is"),
+            FWRULE | 0x08: self._result_text(FWRULE, True), FWRULE | 0x0a: self._text(FWRULE),
+            FWRULE | 0x0b: self._looked_up(FWRULE),
             SHAPINGRULE | 0x02: self._add(SHAPINGRULE, "sBI", ("name", "priority", None)),
             SHAPINGRULE | 0x03: self._remove(SHAPINGRULE),
             SHAPINGRULE | 0x04: self._change(SHAPINGRULE, "Is", self._rename),
             SHAPINGRULE | 0x05: self._change(SHAPINGRULE, "IBIBB", self._shaping_update),
             SHAPINGRULE | 0x06: self._change(SHAPINGRULE, "IB", self._set_active_bit),
             SHAPINGRULE | 0x07: self._set_objects,
-            SHAPINGRULE | 0x08: self._result_text(False), SHAPINGRULE | 0x0a: self._text,
-            SHAPINGRULE | 0x0b: self._ok("Is"),
+            SHAPINGRULE | 0x08: self._result_text(SHAPINGRULE, False), SHAPINGRULE | 0x0a: self._text(SHAPINGRULE),
+            SHAPINGRULE | 0x0b: self._looked_up(SHAPINGRULE),
             STATISTICSRULE | 0x02: self._add(STATISTICSRULE, "sB", ("name", "flags")),
             STATISTICSRULE | 0x03: self._remove(STATISTICSRULE),
             STATISTICSRULE | 0x04: self._change(STATISTICSRULE, "Is", self._rename),
             STATISTICSRULE | 0x05: self._change(STATISTICSRULE, "IIB", self._statistics_update),
             STATISTICSRULE | 0x06: self._change(STATISTICSRULE, "IB", self._set_active_bit),
-            STATISTICSRULE | 0x07: self._result_text(False), STATISTICSRULE | 0x09: self._text,
-            STATISTICSRULE | 0x0a: self._ok("Is"),
+            STATISTICSRULE | 0x07: self._result_text(STATISTICSRULE, False),
+            STATISTICSRULE | 0x09: self._text(STATISTICSRULE), STATISTICSRULE | 0x0a: self._looked_up(STATISTICSRULE),
         })
         return a
+
+    def rule(self, group: int, rule_id: int) -> Rule:
+        """The rule of this family and id; NotHeld when the store has none."""
+        return held(self.rules[group], rule_id, f"{FAMILY[group]} {rule_id}")
+
+    @staticmethod
+    def condition(group: int, rule: Rule, type_: int) -> Condition:
+        return held(rule.conditions, type_, f"condition of type {type_} on {FAMILY[group]} {rule.id}")
 
     # --- answers
 
@@ -191,9 +205,11 @@ class RuleStore:
             return data_replies(req, items, self.list_body)
         return answer
 
-    def _new_rule(self, group: int, values: dict) -> Rule:
+    def new_rule(self, group: int, values: dict, rule_id: int | None = None) -> Rule:
+        """Adds a rule of the family with these header values (audit dates and position set here),
+        under the next free id or the one given."""
         with self._lock:
-            rule_id = next(self._ids)
+            rule_id = next(self._ids) if rule_id is None else rule_id
             now = self.stamp()
             values.update(creation_date=now, modification_date=now)
             if group == FWRULE:
@@ -207,13 +223,13 @@ class RuleStore:
     def _fw_add(self, conn, req):
         fields = (("name", "s"),) + FW_UPDATE
         names = [n for n, _ in fields if n not in self.without]
-        rule = self._new_rule(FWRULE, dict(zip(names, req.fields(self._fw_format(fields)))))
+        rule = self.new_rule(FWRULE, dict(zip(names, req.fields(self._fw_format(fields)))))
         return reply(REPLY_DATA, req, pack("IIs", rule.id, rule.fields["position"], self.stamp()))
 
     def _add(self, group: int, fmt: str, names: tuple):
         def answer(conn, req):
             values = {n: v for n, v in zip(names, req.fields(fmt)) if n}
-            rule = self._new_rule(group, values)
+            rule = self.new_rule(group, values)
             return reply(REPLY_DATA, req, pack("Is", rule.id, self.stamp()))
         return answer
 
@@ -221,54 +237,52 @@ class RuleStore:
         def answer(conn, req):
             (rule_id,) = req.fields("I")
             with self._lock:
-                self.rules[group].pop(rule_id, None)
+                self.rule(group, rule_id)
+                del self.rules[group][rule_id]
             return reply(REPLY_OK, req)
         return answer
 
     def _change(self, group: int, fmt: str, apply):
-        """A change of a rule: applied when the rule exists; answered with a timestamp either way."""
+        """A change of the rule whose id leads the fields: apply(group, rule, the other fields),
+        answered with a timestamp."""
         def answer(conn, req):
             values = req.fields(fmt)
             with self._lock:
-                rule = self.rules[group].get(values[0])
-                if rule is not None:
-                    apply(self.rules[group], rule, *values[1:])
-                    rule.fields["modification_date"] = self.stamp()
+                rule = self.rule(group, values[0])
+                apply(group, rule, *values[1:])
+                rule.fields["modification_date"] = self.stamp()
             return self._changed(req)
         return answer
 
     @staticmethod
-    def _rename(rules, rule, name):
+    def _rename(group, rule, name):
         rule.fields["name"] = name
 
-    @staticmethod
-    def _swap(rules, rule, other_id):
-        other = rules.get(other_id)
-        if other is not None:
-            a, b = rule.fields, other.fields
-            a["position"], b["position"] = b["position"], a["position"]
+    def _swap(self, group, rule, other_id):
+        a, b = rule.fields, self.rule(group, other_id).fields
+        a["position"], b["position"] = b["position"], a["position"]
 
     @staticmethod
     def _set(name):
-        def apply(rules, rule, value):
+        def apply(group, rule, value):
             rule.fields[name] = value
         return apply
 
     @staticmethod
-    def _set_active_bit(rules, rule, active):
+    def _set_active_bit(group, rule, active):
         rule.fields["flags"] = rule.fields.get("flags", 1) & ~1 | (1 if active else 0)
 
-    def _fw_update(self, rules, rule, *values):
+    def _fw_update(self, group, rule, *values):
         names = [n for n, _ in FW_UPDATE if n not in self.without]
         rule.fields.update(zip(names, values))
 
     @staticmethod
-    def _shaping_update(rules, rule, priority, max_connections, exclusive, flags):
+    def _shaping_update(group, rule, priority, max_connections, exclusive, flags):
         rule.fields["priority"] = priority
         rule.fields["flags"] = rule.fields.get("flags", 1) & 1 | (2 if exclusive else 0) | flags & 0x7c
 
     @staticmethod
-    def _statistics_update(rules, rule, objectid, connlog):
+    def _statistics_update(group, rule, objectid, connlog):
         rule.fields["objectid"] = objectid
         rule.fields["flags"] = rule.fields.get("flags", 1) & ~4 | (4 if connlog else 0)
 
@@ -279,9 +293,7 @@ class RuleStore:
         if r.remaining:
             raise ValueError(f"set_objects with {r.remaining} bytes after the ids")
         with self._lock:
-            rule = self.rules[SHAPINGRULE].get(rule_id)
-            if rule is not None:
-                rule.fields["objects"] = tuple(ids)
+            self.rule(SHAPINGRULE, rule_id).fields["objects"] = tuple(ids)
         return self._changed(req)
 
     def _condition_set(self, group: int):
@@ -294,44 +306,47 @@ class RuleStore:
             ids = [v for (v,) in (r.unpack("I") for _ in range(r.remaining // 4))]
             key = (id(conn), group, rule_id, type_)
             with self._lock:
+                rule = self.rule(group, rule_id)
                 cond = Condition(op) if first else self._pending.get(key)
                 if cond is None:
                     raise ValueError("a continued condition set without its first message")
                 cond.objects += [(i, SYSTEM_ID) for i in ids]
-                self._pending[key] = cond
-                rule = self.rules[group].get(rule_id)
-                if rule is not None:
-                    rule.conditions[type_] = cond
+                self._pending[key] = rule.conditions[type_] = cond
             return self._changed(req)
         return answer
 
-    @staticmethod
-    def _remove_condition(rules, rule, type_):
-        rule.conditions.pop(type_, None)
+    def _remove_condition(self, group, rule, type_):
+        self.condition(group, rule, type_)
+        del rule.conditions[type_]
 
     @staticmethod
-    def _add_object(rules, rule, type_, object_id, machine_id):
+    def _add_object(group, rule, type_, object_id, machine_id):
         rule.conditions.setdefault(type_, Condition(0)).objects.append((object_id, machine_id))
 
-    @staticmethod
-    def _remove_object(rules, rule, type_, object_id, machine_id):
-        cond = rule.conditions.get(type_)
-        if cond is not None and (object_id, machine_id) in cond.objects:
-            cond.objects.remove((object_id, machine_id))
+    def _remove_object(self, group, rule, type_, object_id, machine_id):
+        objects = self.condition(group, rule, type_).objects
+        objects.remove(held(objects, (object_id, machine_id), f"object {object_id} of {machine_id} in the "
+                                                              f"condition of type {type_} on {FAMILY[group]} {rule.id}"))
 
-    def _result_text(self, with_value: bool):
+    def _id_text(self, group: int, then):
+        """Requests of a rule id and a text, answered by then(req, rule id, text) once the rule is found."""
         def answer(conn, req):
             rule_id, text = req.fields("Is")
-            fields = pack("Is", rule_id, text) + (pack("I", len(text or "")) if with_value else b"")
-            return reply(REPLY_DATA, req, fields + pack("s", self.stamp()))
+            with self._lock:
+                self.rule(group, rule_id)
+            return then(req, rule_id, text)
         return answer
 
-    @staticmethod
-    def _text(conn, req):
-        _, text = req.fields("Is")
-        return reply(REPLY_DATA, req, pack("s", text))
+    def _result_text(self, group: int, with_value: bool):
+        return self._id_text(group, lambda req, rule_id, text: reply(
+            REPLY_DATA, req, pack("Is", rule_id, text) + (pack("I", len(text or "")) if with_value else b"")
+            + pack("s", self.stamp())))
 
-    _ok = staticmethod(ok_answer)  # requests whose reply carries nothing
+    def _text(self, group: int):
+        return self._id_text(group, lambda req, rule_id, text: reply(REPLY_DATA, req, pack("s", text)))
+
+    def _looked_up(self, group: int):
+        return self._id_text(group, lambda req, rule_id, text: reply(REPLY_OK, req))
 
     def _interfaces(self, ifaces, fmt: str):
         def answer(conn, req):

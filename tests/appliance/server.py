@@ -22,14 +22,14 @@ from .keys import TEST_KEY
 from . import older
 from .levels import Levels
 from .live import LiveState
-from .objects import Database
-from .rules import RuleStore
+from .objects import Database, object_name
+from .rules import FAMILY, RULE_TYPES, RuleStore
 from . import shobj
 from .stats import Statistics
-from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
+from .wire import (REPLY_AUTH, REPLY_DATA, REPLY_ERROR, REPLY_OK, REPLY_RELOADING, REPLY_RESTARTING, REQ_AUTH,
                    REQ_FEATURES_GET, REQ_PING, REQ_RELOAD, REQ_RESTART, REQ_SESSION_NEW,
-                   REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, frame,
-                   has_request_header, login_answer, ok_answer, pack, parse_request, reply, unpack,
+                   REQ_SESSION_OP02, REQ_SESSION_OP04, REQ_SESSION_OP05, Frame, NotHeld, frame,
+                   has_request_header, held, login_answer, ok_answer, pack, parse_request, reply, unpack,
                    version_greeting)
 
 SERVER_GREETING = b"CXS\x01"
@@ -366,6 +366,8 @@ class Connection:
             out = response(self, req) if callable(response) else response
             if out is not None:
                 self.send(*_as_frames(out))
+        except NotHeld as e:  # the request names what the appliance does not hold
+            self.send(reply(REPLY_ERROR, req, error=str(e)))
         except Exception as e:
             self.appliance._record_error(f"answering {req!r}: {e!r}")
 
@@ -374,8 +376,10 @@ class Appliance:
     """The fake appliance. Use as a context manager, or start() and stop().
 
     protocol: "db" sends the version greeting after the handshake, decodes request headers and
-        answers login, session open, ping, features, restart and reload by default, and the other
-        session requests with a plain OK; "live" answers the live daemon requests from the
+        answers login, session open, ping, features, restart and reload by default, the session
+        requests 0x10102, 0x10104 and 0x10105 with a plain OK, and the other database requests from
+        its stores (db, rules, files, stores, levels, stats); a request that names an id or a name
+        a store does not hold gets an error reply naming it ("no net object 9999"); "live" answers the live daemon requests from the
         appliance's LiveState (login, features, statistics zones, client zones, channels,
         shaping counters, net objects, dynamic lists, volume-based shaping); other codes only
         what the test scripts.
@@ -440,9 +444,9 @@ class Appliance:
         self._defaults.update(self.db.answers())
         self.files = FileService()  # files and backups, shared by all connections
         self._defaults.update(self.files.answers())
-        self.shaping = shobj.ShapingObjects()  # shaping objects, the default ones and those added
-        self._defaults.update(shobj.default_answers(self.shaping))
-        self.levels = Levels()  # levels, resource locks and attributes
+        self.stores = shobj.Stores()  # shaping and statistics objects, channels and users
+        self._defaults.update(shobj.default_answers(self.stores))
+        self.levels = Levels(self._attribute_owner)  # levels, resource locks and attributes
         self._defaults.update(self.levels.answers())
         self.stats = Statistics()  # statistics queries, connection log and system overview
         self._defaults.update(self.stats.answers())
@@ -563,6 +567,20 @@ class Appliance:
             if code in self._on:
                 return self._on[code]
         return (self._defaults if self.protocol == "db" else self._live_answers).get(code)
+
+    def _attribute_owner(self, group: str, *key) -> str:
+        """What an attribute request names, as an error reply calls it: an object (type, id), a
+        shaping object (id) or a rule (rule type, id); NotHeld when the appliance does not hold it."""
+        if group == "object":
+            self.db.object(*key)
+            return f"{object_name(key[0])} {key[1]}"
+        if group == "shapingobject":
+            self.stores.shaping.get(*key)
+            return f"shaping object {key[0]}"
+        ruletype, rule_id = key
+        family = held(RULE_TYPES, ruletype, f"rule type {ruletype}")
+        self.rules.rule(family, rule_id)
+        return f"{FAMILY[family]} {rule_id}"
 
     def _auth(self, conn: Connection, req: Frame):
         conn.user, _ = unpack("ss", req.body)

@@ -3,6 +3,8 @@ answers send, written from the message layouts. Every list answer is streamed ov
 replies (`per_message` records each, and never more than a body holds) and ended by an OK reply to
 the same cid; tests change the data, including malformed forms (masks naming more values than are
 sent, rows and points announcing more values than they carry, a string table claiming 4 000 000 000 entries, more condition matches than a client keeps).
+The queries are answered from these figures whatever path, day or conditions they name; a system
+graph of a system or template the overview does not hold is refused with an error reply (wire.held).
 """
 from __future__ import annotations
 
@@ -10,7 +12,7 @@ import struct
 import threading
 from dataclasses import dataclass, field
 
-from .wire import MAX_BODY, REPLY_DATA, REPLY_OK, Frame, Reader, pack, reply
+from .wire import MAX_BODY, REPLY_DATA, REPLY_OK, Frame, Reader, held, pack, reply
 
 REQ_STAT_DATE_LIST = 0x19a01        # nothing
 REQ_STAT_LIST = 0x19a02             # string start, end, path, u16 type, filter
@@ -345,6 +347,14 @@ class Statistics:
         self._note(req, head + (tuple(vals), minute))
         return reply(REPLY_OK, req)
 
+    def graph_request(self, req: Frame, systemids) -> None:
+        """Notes a system graph request and checks that it names one of these systems and a template."""
+        systemid, templateid = fields = req.fields("sI")
+        self._note(req, fields)
+        with self.lock:
+            held(systemids, systemid, f"system {systemid!r}")
+            held({t[0] for t in self.templates}, templateid, f"system overview template {templateid}")
+
     def _system_graph(self, conn, req: Frame):
-        self._note(req, req.fields("sI"))
+        self.graph_request(req, {s.systemid for s in self.systems})
         return stream(req, [pack("ss", *p) for p in self.overview_graph], self.per_message)

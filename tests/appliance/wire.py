@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import re
 import struct
+from collections.abc import Mapping
 from dataclasses import dataclass
 
 MAX_BODY = 32768
@@ -240,6 +241,21 @@ def reply(code: int, req: Frame | None = None, fields: bytes = b"", *,
     if has_error:
         head += pack("s", error)
     return Frame(code, head + bytes(fields))
+
+
+class NotHeld(LookupError):
+    """A request names something the appliance does not hold. The connection answers the request
+    with an error reply whose text is the exception's ("no net object 9999"), as an appliance
+    refuses such a request."""
+
+
+def held(store, key, what: str):
+    """What `store` holds under `key`: its value for a mapping, the key itself for any other
+    collection. NotHeld("no <what>") when the key is not there, so every answer that names an id
+    or a name of the appliance's state looks it up here and is refused the same way."""
+    if key not in store:
+        raise NotHeld(f"no {what}")
+    return store[key] if isinstance(store, Mapping) else key
 
 
 def ok_answer(fields: str):

@@ -292,7 +292,26 @@ def test_file_service_upload_and_download_on_the_wire(make_appliance, connect):
             got += rd.take(n)
     assert got == data
     c.request(REQ_FILESERV_DOWNLOAD, 1, 5, pack("Is", 7, "g"))
-    assert unpack("IIs", c.recv().body) == (1, 5, "no such file")
+    assert unpack("IIs", c.recv().body) == (1, 5, "no file 'g' in category 7")
+
+
+# Requests that no Session method sends, each naming a rule, an object or a user the appliance
+# does not hold.
+@pytest.mark.parametrize("code, fields, text", [
+    (0x13008, pack("Is", 4242, "t"), "no firewall rule 4242"),
+    (0x1700a, pack("Is", 4242, "t"), "no shaping rule 4242"),
+    (0x1800a, pack("Is", 4242, "t"), "no statistics rule 4242"),
+    (0x16009, pack("Is", 4242, "t"), "no shaping object 4242"),
+    (0x18509, pack("Is", 4242, "t"), "no statistics object 4242"),
+    (0x18505, pack("IBBIIHIIIIss", 4242, 0, 0, 1, 2, 60, 3, 4, 5, 6, "host", ""), "no statistics object 4242"),
+    (0x19206, pack("sQQQ", "nobody", 1, 2, 3), "no user 'nobody'"),
+])
+def test_requests_without_a_session_method_are_refused_for_what_is_not_held(make_appliance, connect, code,
+                                                                             fields, text):
+    c = connect(make_appliance(greeting=None)).handshake()
+    c.request(code, 1, 9, fields)
+    answer = c.recv()
+    assert (answer.code, unpack("IIs", answer.body)) == (REPLY_ERROR, (1, 9, text))
 
 
 @pytest.mark.parametrize("body, fault", [
@@ -310,6 +329,7 @@ def test_file_service_refuses_malformed_data_requests(make_appliance, connect, b
     transfer, = unpack("III", c.recv().body)[2:]
     c.request(REQ_FILESERVE_UPLOAD_DATA, 1, 2, pack("I", transfer) + body)
     c.request(REQ_FILESERVE_UPLOAD_DATA, 1, 3, pack("I", transfer + 1) + fake.chunks(b"x"))
-    assert unpack("IIs", c.recv().body) == (1, 3, "no such transfer")  # the faulty one got no answer
+    # the faulty one got no answer
+    assert unpack("IIs", c.recv().body) == (1, 3, f"no upload open as transfer {transfer + 1}")
     assert len(appl.errors) == 1 and fault in appl.errors[0]
     appl.errors.clear()

@@ -5,14 +5,19 @@ import traceback
 import pytest
 
 from appliance import REPLY_DATA, REPLY_ERROR, pack, reply
+from appliance import rules as R
 from appliance.wire import REQ_OBJECT_ATTR_LIST, REQ_RULE_ATTR_LIST, REQ_SHAPINGOBJECT_ATTR_LIST
 from test_db_connection import connect, session  # noqa: F401  (fixtures)
 
-# group: (the item's leading arguments, the fields its requests carry before the key, list code)
+# group: (the leading arguments of two items the appliance holds, made by hold(appliance), the
+# fields its requests carry before the key, list code)
 GROUPS = {
-    "object": ((257, 9), "BI", REQ_OBJECT_ATTR_LIST),     # type 257 goes out as its low byte
-    "shapingobject": ((9,), "I", REQ_SHAPINGOBJECT_ATTR_LIST),
-    "rule": ((2, 9), "BI", REQ_RULE_ATTR_LIST),
+    # two port objects; type 257 goes out as its low byte
+    "object": (lambda a: [(257, a.db.add_object(1, name).id) for name in "pq"], "BI", REQ_OBJECT_ATTR_LIST),
+    "shapingobject": (lambda a: [(10,), (11,)], "I", REQ_SHAPINGOBJECT_ATTR_LIST),  # the default ones
+    # two statistics rules
+    "rule": (lambda a: [(2, a.rules.new_rule(R.STATISTICSRULE, {"name": name}).id) for name in "rs"], "BI",
+             REQ_RULE_ATTR_LIST),
 }
 
 
@@ -31,7 +36,8 @@ def attr_list(conn, s, group, item, machineid="m1"):
 @pytest.mark.parametrize("group", GROUPS)
 def test_set_list_and_remove(session, module, group):
     conn, s, appliance = session(module)
-    item, head, _ = GROUPS[group]
+    hold, head, _ = GROUPS[group]
+    item, other = hold(appliance.appliance)
     sent_item = tuple(v & 0xff if f == "B" else v for f, v in zip(head, item))
     for key, value in [("k1", "v1"), ("k2", "\udcff"), ("k1", "again")]:
         assert conn.call(getattr(s, f"{group}_attr_set")(*item, key, value)).get_type() == conn.db.MSG_TYPE_OK
@@ -43,14 +49,14 @@ def test_set_list_and_remove(session, module, group):
     assert conn.call(getattr(s, f"{group}_attr_remove")(*item, key="k1")).get_type() == conn.db.MSG_TYPE_OK
     assert last_frame(appliance).fields(head + "s") == sent_item + ("k1",)
     assert attr_list(conn, s, group, item) == [("k2", "\udcff")]
-    other = (item[0], 10) if len(item) == 2 else (10,)
     assert attr_list(conn, s, group, other) == []
 
 
 @pytest.mark.parametrize("group", GROUPS)
 def test_list_replies_that_are_no_data_or_malformed(session, group):
     conn, s, appliance = session()
-    item, _, code = GROUPS[group]
+    hold, _, code = GROUPS[group]
+    item = hold(appliance.appliance)[0]
     inside = pack("ss", "x", "y")
     for fields, expected in [
         (None, []),  # an error reply

@@ -477,9 +477,9 @@ def test_the_fake_appliance_answers_every_row_of_the_message_table(session, modu
         # Answers of kinds 0, 9 and 10 carry no cid; a list reply may end with a further reply to its cid.
         msg = conn.read() if code in (REQ_AUTH, REQ_RESTART, REQ_RELOAD) else conn.call(cid)
         assert appliance.frames[n].code == code, f"{group}.{name}"
-        # A sample that names what the appliance does not hold (a file, a backup, an open
-        # upload) is refused by an error answer that says so: its fields were understood.
-        refused = msg.get_type() == KIND[REPLY_ERROR] and msg.get_error().startswith("no such ")
+        # A sample that names what the appliance does not hold (an object, a rule, a file, an
+        # open upload) is refused by an error answer that says so: its fields were understood.
+        refused = msg.get_type() == KIND[REPLY_ERROR] and msg.get_error().startswith("no ")
         assert refused or msg.get_type() not in (KIND[REPLY_ERROR], KIND[REPLY_CRITICAL]), f"{group}.{name}"
 
 

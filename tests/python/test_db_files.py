@@ -440,7 +440,7 @@ def test_categories_and_files(session):
     appliance.reply_next(REQ_FILESERV_LIST, lambda c, req: reply(REPLY_ERROR, req, error="no"))
     assert s.fileserv_list_handle(conn.call(s.fileserv_list(DOCS)), files).convert(None) == []
     msg = conn.call(s.fileserve_remove(DOCS, "a"))
-    assert (msg.get_type(), msg.get_error()) == (KIND[REPLY_ERROR], "no such file")
+    assert (msg.get_type(), msg.get_error()) == (KIND[REPLY_ERROR], "no file 'a' in category 7")
 
 
 def test_backups(session):
@@ -465,7 +465,7 @@ def test_backups(session):
     assert appliance.files.restored == [("mine", "rules", "m1")]
     assert conn.call(s.backup_remove("mine")).get_type() == KIND[REPLY_OK]
     assert "mine" not in appliance.files.backups
-    assert conn.call(s.backup_restore("mine", "", "")).get_error() == "no such backup"
+    assert conn.call(s.backup_restore("mine", "", "")).get_error() == "no backup 'mine'"
     gc.collect()
 
 

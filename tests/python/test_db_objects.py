@@ -314,16 +314,19 @@ def test_a_failing_truth_test_of_value2_propagates(session):
 
 def test_small_requests_send_their_fields(session):
     conn, s, appliance = session()
-    assert s.object_rename_handle(conn.call(s.object_rename(1, 9, "n"))) == STAMP
-    assert s.object_move_handle(conn.call(s.object_move(type=1, id=9, newparent=4))) == STAMP
-    assert s.object_remove_handle(conn.call(s.object_remove(1, 9))) == STAMP
-    assert s.object_item_remove_handle(conn.call(s.object_item_remove(0, 123, 77))) == STAMP
-    assert conn.call(s.object_set_visible(0, 9, [])).get_type() == 2
-    assert conn.call(s.object_set_visible(0, 9, "x")).get_type() == 2
-    assert conn.call(s.object_unlink(2, 9)).get_type() == 2
+    db = appliance.appliance.db
+    port, net, service = (db.add_object(type_, "o").id for type_ in (1, 0, 2))  # 100, 101, 102
+    item = db.add_item(db.object(0, net), 0, type=1, value1="10.0.0.1", value2="", exclude=0).id  # 103
+    assert s.object_rename_handle(conn.call(s.object_rename(1, port, "n"))) == STAMP
+    assert s.object_move_handle(conn.call(s.object_move(type=1, id=port, newparent=4))) == STAMP
+    assert s.object_remove_handle(conn.call(s.object_remove(1, port))) == STAMP
+    assert s.object_item_remove_handle(conn.call(s.object_item_remove(0, 123, item))) == STAMP
+    assert conn.call(s.object_set_visible(0, net, [])).get_type() == 2
+    assert conn.call(s.object_set_visible(0, net, "x")).get_type() == 2
+    assert conn.call(s.object_unlink(2, service)).get_type() == 2
     got = [f.body[8:] for f in appliance.frames[-7:]]
-    assert got == [pack("BIs", 1, 9, "n"), pack("BII", 1, 9, 4), pack("BI", 1, 9), pack("BI", 0, 77),
-                   pack("BIB", 0, 9, 0), pack("BIB", 0, 9, 1), pack("BI", 2, 9)]
+    assert got == [pack("BIs", 1, 100, "n"), pack("BII", 1, 100, 4), pack("BI", 1, 100), pack("BI", 0, 103),
+                   pack("BIB", 0, 101, 0), pack("BIB", 0, 101, 1), pack("BI", 2, 102)]
 
 
 ADD = (0x11010, lambda s: s.object_item_add(4, 1, Fields(protocol=1)), "object_item_add_handle")

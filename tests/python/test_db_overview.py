@@ -56,13 +56,13 @@ def test_graph_points_and_their_first_text(session):
     conn, s, appliance = session()
     stats = appliance.appliance.stats
     stats.overview_graph = [("100", "12.5"), ("-3", "x" * 40), (" 7 ", "")]
-    cid = s.system_overview_system_graph("sys-a", 2**32 + 3)
+    cid = s.system_overview_system_graph("sys-a", 2**32 + 2)
     g = gather(conn, s.system_overview_system_graph_handle, cid)
-    assert sent(appliance, cid).fields("sI") == ("sys-a", 3)
+    assert sent(appliance, cid).fields("sI") == ("sys-a", 2)
     assert type(g) is conn.db.CXSystemOverviewSystemGraph
     assert g.convert(None) == [("100", "12.5"), ("-3", "x" * 31), (" 7 ", "")]
     stats.overview_graph = [("1", "a"), ("12.5", "b")]
-    bad = gather(conn, s.system_overview_system_graph_handle, s.system_overview_system_graph("s", 1))
+    bad = gather(conn, s.system_overview_system_graph_handle, s.system_overview_system_graph("sys-b", 1))
     with pytest.raises(ValueError) as e:
         bad.convert(typ=None)
     assert tb_names(e.value)[-1] == "CXDBv12_3.CXSystemOverviewSystemGraph.convert"

@@ -129,6 +129,11 @@ def test_firewall_rule_with_a_condition_added_and_listed_over_several_messages(s
 ])
 def test_firewall_requests_carry_their_converted_arguments(session, call, fmt, fields):
     conn, s, appliance = session()
+    store = appliance.appliance.rules
+    for rule_id in (1, 2, 4, 5, 2**32 - 2, 2**32 - 1):  # the rules, conditions and objects the requests name
+        store.new_rule(R.FWRULE, {"name": "r"}, rule_id)
+    store.rules[R.FWRULE][5].conditions[2] = R.Condition(0)
+    store.rules[R.FWRULE][1].conditions[3] = R.Condition(0, [(4, "m")])
     cid = call(s)
     msg = conn.call(cid)
     assert msg.get_type() in (2, 6)
@@ -336,10 +341,11 @@ def test_condition_sets_split_and_refused_as_a_whole(session, module):
     assert [i for i, _ in rule.conditions[NET_CLIENT][2]] == list(range(10004, 0, -1))
 
     # A firewall set above 8186 ids, and set_objects above 8189, are not queued at all.
-    assert s.fwrule_condition_set(1, 0, 0, range(8187)) == 0
+    fw_id = s.fwrule_add_handle(conn.call(s.fwrule_add("fw", 1, 0, 0)))[0]
+    assert s.fwrule_condition_set(fw_id, 0, 0, range(8187)) == 0
     assert s.shapingrule_set_objects(rule_id, range(8190)) == 0
     assert not conn.handle.want_write()
-    assert conn.call(s.fwrule_condition_set(1, 0, 0, range(8186))).get_type() == 6
+    assert conn.call(s.fwrule_condition_set(fw_id, 0, 0, range(8186))).get_type() == 6
 
 
 # ---- shaping and statistics rules

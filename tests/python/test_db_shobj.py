@@ -112,6 +112,7 @@ def limits_sent(frame, head):
 @pytest.mark.parametrize("module", LEVELS)
 def test_shaping_object_add_and_modify_send_each_direction_reversed(session, module):
     conn, s, appliance = session(module)
+    appliance.appliance.stores.shaping.records[2**32 - 2] = dict(name="modified below")
     limits = ([(1, 2, 3), (4, 5, 6)], iter([(7, 8, 9)]), [[2**32 + 1, -1, 0]])
     cid = s.shaping_object_add("n" * 300, 6, limits, 5, 7, -1)
     assert s.shaping_object_add_handle(conn.call(cid)) == (fake.NEW_ID, fake.STAMP)
@@ -299,18 +300,19 @@ def test_channels_come_newest_first_across_messages(session, module):
 
 class Channel:
     def __init__(self, **kw):
-        self.id, self.active, self.description, self.internal, self.external = 9, 1, "desc", "eth0", "eth1"
+        self.id, self.active, self.description, self.internal, self.external = 2, 1, "desc", "eth0", "eth1"
         self.__dict__.update(kw)
 
 
 @pytest.mark.parametrize("channel, sent_fields", [
-    (Channel(), (9, 1, "desc", 261 % 256, 6)),
+    (Channel(), (2, 1, "desc", 261 % 256, 6)),
     (Channel(id=-1, active=256), (2**32 - 1, 0, "desc", 5, 6)),
-    (Channel(active=True, description="d" * 300, internal="i" * 20), (9, 1, "d" * 255, 5, 6)),
-    (Channel(active=2.9), (9, 2, "desc", 5, 6)),
+    (Channel(active=True, description="d" * 300, internal="i" * 20), (2, 1, "d" * 255, 5, 6)),
+    (Channel(active=2.9), (2, 2, "desc", 5, 6)),
 ])
 def test_channel_update_reads_the_channels_attributes(session, channel, sent_fields):
     conn, s, appliance = session()
+    appliance.appliance.stores.channels.records[2**32 - 1] = {}  # held besides the channels 1 and 2
     cid = s.channel_update(channel, 261, 6)
     assert conn.call(cid).get_type() == conn.db.MSG_TYPE_OK
     assert sent(appliance, cid).fields("IBsBB") == sent_fields
@@ -340,9 +342,9 @@ def test_channel_update_argument_errors_queue_nothing(session, channel, error):
 @pytest.mark.parametrize("active, sent_active", [("", 0), ([0], 1), (7, 1), (None, 0)])
 def test_channel_set_active_sends_the_truth_of_active(session, active, sent_active):
     conn, s, appliance = session()
-    cid = s.channel_set_active(5, active)
+    cid = s.channel_set_active(2, active)
     assert conn.call(cid).get_type() == conn.db.MSG_TYPE_OK
-    assert sent(appliance, cid).fields("IB") == (5, sent_active)
+    assert sent(appliance, cid).fields("IB") == (2, sent_active)
 
 
 # ---- users
@@ -368,6 +370,7 @@ def test_users_listed_over_two_messages_convert_to_dictionaries(session, module)
 @pytest.mark.parametrize("module", LEVELS)
 def test_user_add_modify_remove_and_auth(session, module):
     conn, s, appliance = session(module)
+    appliance.appliance.stores.users.records[2**32 - 1] = dict(name="carol")  # modified and removed below
     cid = s.user_add("alice", "pw", -1, 2**64 + 2, 3, 2**32 + 4, ["h1", "h2"])
     assert s.user_add_handle(conn.call(cid)) == fake.NEW_ID
     r = Reader(sent(appliance, cid).body, 8)

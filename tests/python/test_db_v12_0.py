@@ -87,7 +87,9 @@ def test_other_versions_are_refused(make_appliance, version):
     (lambda s_: s_.top_list("a", "b", "/", 10, 3), 0x19a06, s("a") + s("b") + s("/") + pack("IH", 10, 3)),
     (lambda s_: s_.fwrule_add("r", 3, [], 300), 0x13002, s("r") + pack("IBBII", 3, 0, 44, 0, 0) + s("")),
     (lambda s_: s_.fwrule_add("r", 3, 1, 2, 4, 5, "tr"), 0x13002, s("r") + pack("IBBII", 3, 1, 2, 4, 5) + s("tr")),
-    (lambda s_: s_.fwrule_update(9, 1, "x", 7, 4, 5, "tr"), 0x13003, pack("IIBBII", 9, 1, 1, 7, 4, 5) + s("tr")),
+    # the update names the rule the add before it made
+    (lambda s_: s_.fwrule_add("r", 3, 1, 2) and s_.fwrule_update(1, 1, "x", 7, 4, 5, "tr"), 0x13003,
+     pack("IIBBII", 1, 1, 1, 7, 4, 5) + s("tr")),
     (lambda s_: s_.services_cmd(["a", "b"], ["c"]), 0x19600, pack("IsIsIs", 2, "c", 1, "b", 1, "a")),
     (lambda s_: s_.services_cmd(["x" * 300]), 0x19600, pack("Is", 1, "x" * 255)),
     (lambda s_: s_.services_cmd(), 0x19600, b""),

@@ -179,8 +179,9 @@ def s(text):
      pack("BIBI", 6, 2, 5, 1)),
     (lambda s_: s_.resource_begin(1) and s_.resource_commit(), 0x10202, b""),
     (lambda s_: s_.fwrule_add("r", 3, [], 300), 0x13002, s("r") + pack("IBBII", 3, 0, 44, 0, 0) + s("") + s("")),
-    (lambda s_: s_.fwrule_update(9, 1, "x", 7, 4, 5, "in", "tr"), 0x13003,
-     pack("IIBBII", 9, 1, 1, 7, 4, 5) + s("in") + s("tr")),
+    # the update names the rule the add before it made
+    (lambda s_: s_.fwrule_add("r", 3, 1, 2) and s_.fwrule_update(1, 1, "x", 7, 4, 5, "in", "tr"), 0x13003,
+     pack("IIBBII", 1, 1, 1, 7, 4, 5) + s("in") + s("tr")),
 ])
 def test_changed_requests_carry_the_fields_of_the_level(level121, call, code, body):
     assert sent_request(level121, call) == (code, body)
