@@ -17,9 +17,9 @@ import time
 import pytest
 
 import CXDBv12_3
-from appliance import REPLY_DATA, REPLY_ERROR, pack, reply
+from appliance import REPLY_ERROR, reply
 from appliance.wire import REQ_FILESERV_DOWNLOAD
-from appliance.shobj import REQ_SHAPING_OBJECT_REMOVE, STAMP
+from appliance.shobj import REQ_SHAPING_OBJECT_REMOVE
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "examples"))
@@ -133,19 +133,17 @@ DEMO_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([*sys.path, str(ROOT / "e
 def holdings(appliance):
     """What the appliance holds that a script can add or change: objects with their items, rules
     with their conditions, shaping objects, files and resource locks."""
-    return copy.deepcopy((appliance.db.objects, appliance.rules.rules, appliance.shaping.records,
+    return copy.deepcopy((appliance.db.objects, appliance.rules.rules, appliance.stores.shaping.records,
                           appliance.files.files, appliance.levels.locks))
 
 
 @pytest.fixture
 def own_appliance(make_appliance):
     """make(level="12_3"): a fake appliance started apart from the demo, as a user's own appliance
-    stands in, already holding a net object, a firewall rule and a file of its user's. It drops a
-    shaping object when asked to remove it, as an appliance does (the fake one keeps them)."""
+    stands in, already holding a net object, a firewall rule and a file of its user's."""
     def make(level="12_3"):
         version = int(level.replace("_", ""))
         appliance = make_appliance(greeting=(version, level.replace("_", "."), "fake appliance"))
-        appliance.on(REQ_SHAPING_OBJECT_REMOVE, lambda conn, req: drop_shaping_object(appliance, req))
         with DbConnection(appliance.address, level=level) as conn:
             conn.check_version()
             conn.login("admin", "theirs")
@@ -156,17 +154,6 @@ def own_appliance(make_appliance):
                         s.fileserve_upload_handle)
         return appliance
     return make
-
-
-def drop_shaping_object(appliance, req):
-    (objid,) = req.fields("I")
-    records = appliance.shaping.records
-    with appliance.shaping.lock:
-        kept = [r for r in records if int.from_bytes(r[:4], "big") != objid]
-        if len(kept) == len(records):
-            return reply(REPLY_ERROR, req, error="no such shaping object")
-        records[:] = kept
-    return reply(REPLY_DATA, req, pack("s", STAMP))
 
 
 class Terminal:
@@ -285,7 +272,7 @@ def test_a_failed_removal_is_named_as_left_on_the_appliance(own_appliance):
     assert out.endswith("-- done\nmanage.py: left on the appliance: the shaping object 'demo' (id 256)\n")
     objects, rules, shaping, files, locks = holdings(appliance)
     assert (objects, rules, files, locks) == (before[0], before[1], before[3], before[4])
-    assert [int.from_bytes(r[:4], "big") for r in shaping] == [10, 11, 256]
+    assert list(shaping) == [10, 11, 256]
 
 
 def test_a_file_of_the_demo_s_name_is_left_alone(own_appliance):
