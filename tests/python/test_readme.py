@@ -1,11 +1,14 @@
 """The README's script sketches run as written: each indented code block that imports the fake
-appliance is run in a fresh interpreter from a directory outside the repository, with the built
-modules, tests/ and examples/ on the import path by absolute paths, as the README tells a new user
-to set them. The sketches state their values with assert, so a sketch that drifts from what the
-modules or the fake appliance do fails here."""
+appliance is run in a fresh interpreter from a directory outside the repository, on the import path
+that the README's own `CX=` and `export PYTHONPATH=` lines give (run through bash with `CX` set to
+the clone), as a new user following it gets. The sketches state their values with assert, so a
+sketch that drifts from what the modules or the fake appliance do fails here, and so does a path
+line that leaves out a directory a sketch imports from."""
 import importlib.util
 import os
 import pathlib
+import re
+import shlex
 import subprocess
 import sys
 
@@ -46,12 +49,44 @@ def sketch(marker: str) -> str:
     return found[0]
 
 
-@pytest.mark.parametrize("name", SKETCHES)
-def test_sketch_runs_from_another_directory(name, tmp_path):
+def path_lines(text: str) -> tuple[str, str]:
+    """The README's `CX=` line and the `export PYTHONPATH=` line of the same code block."""
+    for block in code_blocks(text):
+        lines = block.splitlines()
+        cx = [line for line in lines if line.startswith("CX=")]
+        export = [line for line in lines if line.startswith("export PYTHONPATH=")]
+        if export:
+            assert len(cx) == len(export) == 1, f"not one CX= and one export line:\n{block}"
+            return cx[0], export[0]
+    raise AssertionError("the README has no export PYTHONPATH= line")
+
+
+@pytest.fixture
+def clone(tmp_path) -> pathlib.Path:
+    """The clone as `CX`: the repository itself when the modules under test are its build/python,
+    else (a sanitizer build, say) a tree of links to it whose build/python is their directory."""
     modules = pathlib.Path(importlib.util.find_spec("CXDBv12_3").origin).parent
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(map(str, (modules, ROOT / "tests", ROOT / "examples"))))
-    script = tmp_path / "sketch.py"
-    script.write_text(sketch(SKETCHES[name]))
-    done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
-                          timeout=120)
-    assert done.returncode == 0, f"the {name} sketch failed:\n{done.stderr}"
+    if modules == ROOT / "build" / "python":
+        return ROOT
+    view = tmp_path / "clone"
+    (view / "build").mkdir(parents=True)
+    (view / "build" / "python").symlink_to(modules)
+    for entry in ROOT.iterdir():
+        if entry.name != "build":
+            (view / entry.name).symlink_to(entry)
+    return view
+
+
+@pytest.mark.parametrize("name", SKETCHES)
+def test_sketch_runs_from_another_directory(name, tmp_path, clone):
+    cx, export = path_lines((ROOT / "README.md").read_text())
+    cwd = tmp_path / "elsewhere"
+    cwd.mkdir()
+    (cwd / "sketch.py").write_text(sketch(SKETCHES[name]))
+    # The README's two lines, its placeholder path (CX=/path/to/your/clone) replaced by the clone.
+    cx = re.sub(r"^CX=\S*", lambda _: "CX=" + shlex.quote(str(clone)), cx)
+    script = "\n".join([cx, export, f"exec {shlex.quote(sys.executable)} sketch.py"])
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    done = subprocess.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, f"the {name} sketch failed on the README's path ({export}):\n{done.stderr}"
+
