@@ -45,11 +45,7 @@ TEST(LiveReader, ReadsEndAtTheBodyOrTheLength) {
     dbtest::Msg m(dbtest::make_msg(0x10000, body));
     for (const ReaderCase &c : kReaderCases) {
         SCOPED_TRACE(c.name);
-        auto reader = [&] {
-            m->length = c.length;
-            m->cursor = c.cursor;
-            return live::Reader(m.get());
-        };
+        auto reader = [&] { return live::Reader(dbtest::left_as(m.get(), c.length, c.cursor)); };
         // A number read, and the cursor left where it was when it is missing.
         auto number = [&](auto v) {
             live::Reader r = reader();
