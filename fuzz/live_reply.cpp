@@ -4,8 +4,11 @@
 //
 // Input: byte 0 picks the script's side (number of counters of a channel
 // description, how a zone table answers); the rest is the message body (at
-// most 32768 bytes), whose read cursor starts at byte 1 % 5 so parsers also
-// start inside the body. Every parser runs on its own copy of the record.
+// most 32768 bytes), whose read cursor starts at byte 0 % 5 so parsers also
+// start inside the body. With bit 7 of byte 0 set, bytes 1 to 4 are the
+// record's cursor and length fields (u16 each, big-endian) as another module
+// may have left them, whatever the body holds: a length above the body or a
+// cursor past the length. Every parser runs on its own copy of the record.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -93,19 +96,24 @@ void each(const live::View &v) {
     for (uint32_t i = 0; i < v.n; ++i) use(L::at(v, i));
 }
 
-// Runs one parser on a record of its own holding a copy of the body; the
-// cursor never passes the body's end.
+// The record's fields as the parsers find them.
+struct RecordFields {
+    uint16_t length, cursor;
+};
+
+// Runs one parser on a record of its own holding a copy of the body; a cursor
+// that moves never passes the end of the body or of the length.
 template <class F>
-void run(const uint8_t *body, size_t n, uint16_t cursor, F parse) {
+void run(const uint8_t *body, size_t n, RecordFields rec, F parse) {
     auto m = std::make_unique<cx_msg>();
     m->magic = CX_MSG_MAGIC;
     m->type = 0;
-    m->length = (uint16_t)n;
-    m->cursor = cursor;
+    m->length = rec.length;
+    m->cursor = rec.cursor;
     std::memcpy(m->body, body, n);
     live::Reader r(m.get());
     parse(r);
-    CHECK(m->cursor <= m->length);
+    CHECK(m->cursor == rec.cursor || m->cursor <= std::min<size_t>(rec.length, CX_MSG_BODY_MAX));
 }
 
 // Whole entries of L until one is cut, as the list parsers read them.
@@ -124,11 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace live;
     if (size < 1) return 0;
     const uint8_t mode = data[0];
-    const uint8_t *body = data + 1;
-    const size_t n = std::min<size_t>(size - 1, CX_MSG_BODY_MAX);
-    const uint16_t cursor = (uint16_t)std::min<size_t>(mode % 5, n);
+    const size_t head = mode & 0x80 ? 5 : 1;
+    if (size < head) return 0;
+    const uint8_t *body = data + head;
+    const size_t n = std::min<size_t>(size - head, CX_MSG_BODY_MAX);
+    const RecordFields rec = head == 5 ? RecordFields{load_be<uint16_t>(data + 3), load_be<uint16_t>(data + 1)}
+                                       : RecordFields{(uint16_t)n, (uint16_t)std::min<size_t>(mode % 5, n)};
 
-    auto all = [&](auto parse) { run(body, n, cursor, parse); };
+    auto all = [&](auto parse) { run(body, n, rec, parse); };
     // One value.
     all([](Reader &r) { U8::T v; if (U8::read(r, v)) use(v); });
     all([](Reader &r) { U64::T v; if (U64::read(r, v)) use(v); });

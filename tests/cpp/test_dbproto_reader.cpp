@@ -53,11 +53,7 @@ TEST_F(DbReader, ReadsEndAtTheBodyOrTheLength) {
     dbtest::Msg m(dbtest::make_msg(kData, head));
     for (const ReaderCase &c : kReaderCases) {
         SCOPED_TRACE(c.name);
-        auto reader = [&] {
-            m->length = c.length;
-            m->cursor = c.cursor;
-            return cxdb::Reader(m.get());
-        };
+        auto reader = [&] { return cxdb::Reader(dbtest::left_as(m.get(), c.length, c.cursor)); };
         auto text = [](bool read, const char *dst) { return (read ? "" : "missing:") + std::string(dst); };
         EXPECT_EQ(reader().left(), c.left);
         EXPECT_EQ(reader().at_end(), c.at_end);

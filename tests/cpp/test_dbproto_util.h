@@ -77,6 +77,14 @@ inline cx_msg *make_msg(uint32_t code, const bytes &body) {
     return m;
 }
 
+// m with its length and cursor fields set as another module may leave them
+// (a length above the body, a cursor past the length).
+inline cx_msg *left_as(cx_msg *m, uint16_t length, uint16_t cursor) {
+    m->length = length;
+    m->cursor = cursor;
+    return m;
+}
+
 // head, then `fill` bytes up to the body's full size: a body whose last field
 // can claim bytes past the body's end.
 inline bytes full_body(bytes head, uint8_t fill) {

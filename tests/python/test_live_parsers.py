@@ -1,11 +1,14 @@
-"""Live daemon reply parsers: worked replies, replies cut at every byte, strings longer than their
-cap, and the differences between the levels."""
+"""Live daemon reply parsers: worked replies, replies cut at every byte, records whose length or
+cursor lie past the body, strings longer than their cap, and the differences between the levels."""
+import copy
+import ctypes
 import sys
 
 import pytest
 
 from appliance.wire import pack
 from live_support import level, s, tb_names  # noqa: F401  (fixture)
+from test_msg_layout import record
 
 U64_MAX, U32_MAX = 2**64 - 1, 2**32 - 1
 
@@ -65,6 +68,61 @@ def test_cut_reply_raises_badmessageerror(level, name, args, body, result):
             getattr(level.live, name)(level.msg(cut), *args)
         assert str(excinfo.value) == "Couldn't read msg"
         assert tb_names(excinfo)[-1] == f"{level.name}.{name}"
+
+
+class HostTyp:
+    def __init__(self, hostid):
+        pass
+
+
+# Records as another module may leave them, set through the shared message layout: (length, cursor).
+# Every byte of the body is there, so whatever a parser finds missing lies past the body or the
+# length (the sanitizer runs check that no byte behind the body is read).
+LEFT_RECORDS = {
+    "u32 running past the body": (65535, 32766),
+    "length past the body, cursor at its end": (65535, 32768),
+    "cursor past the length": (9, 12),
+    "cursor and length past the body": (65535, 65000),
+}
+
+
+def left_record(level, length, cursor):
+    msg = level.msg(b"\x01" * 32768)
+    base = record(msg)
+    ctypes.c_uint16.from_address(base + 8).value = cursor
+    ctypes.c_uint16.from_address(base + 10).value = length
+    return msg
+
+
+@pytest.mark.parametrize("length, cursor", LEFT_RECORDS.values(), ids=LEFT_RECORDS)
+@pytest.mark.parametrize("name", ["handleEperm", "handleFeatures", "handleNotAvail", "handleHostRemove",
+                                  "handleStatsZoneInfo", "shapingcounterHandleEntry", "handleVcrcTest",
+                                  "handleFWEntry"])
+def test_required_field_past_the_body_or_the_length_raises(level, length, cursor, name):
+    msg = left_record(level, length, cursor)
+    with pytest.raises(level.live.BadMessageError):
+        getattr(level.live, name)(msg)
+    assert level.hooks.msg_record(msg)[2:] == (cursor, length)
+
+
+# (parser, its result, the containers it is given): lists that end quietly where their first
+# entry is missing.
+QUIET = [
+    ("handleDynEntries", None, [[]]),
+    ("handleHostAdd", None, [HostTyp, {}]),
+    ("handleServiceAdd", {}, []),
+    ("handleVbsList", [], []),
+]
+
+
+@pytest.mark.parametrize("length, cursor", LEFT_RECORDS.values(), ids=LEFT_RECORDS)
+@pytest.mark.parametrize("name, result, given", QUIET, ids=[q[0] for q in QUIET])
+def test_list_past_the_body_or_the_length_is_empty(level, length, cursor, name, result, given):
+    msg = left_record(level, length, cursor)
+    containers = copy.deepcopy(given)
+    assert getattr(level.live, name)(msg, *containers) == result
+    assert containers == given
+    assert level.hooks.msg_record(msg)[2:] == (cursor, length)
 
 
 def test_badmessageerror(level):
