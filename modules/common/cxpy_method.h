@@ -211,8 +211,7 @@ PyObject *new_list();  // a new empty list for each call
 
 // ---- text signatures
 
-// Appends the Python literal of the default D, as inspect.signature reads it:
-// a number, True or False, a quoted text, None, False or [] (a new list).
+// v in decimal, after a minus sign when negative.
 constexpr void put_number(std::string &out, unsigned long long v, bool negative) {
     char digits[24] = {};
     int n = 0;
@@ -253,6 +252,8 @@ inline constexpr bool is_text_default<Name<N>> = true;
 template <size_t N>
 inline constexpr bool is_text_default<MadeText<N>> = true;
 
+// Appends the Python literal of the default D, as inspect.signature reads it:
+// a number, True or False, a quoted text, None, False or [] (a new list).
 template <auto D>
 constexpr void put_default(std::string &out) {
     using T = std::remove_cv_t<decltype(D)>;  // a class-type default is const
