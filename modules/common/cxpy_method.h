@@ -49,7 +49,6 @@
 #include <concepts>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -134,6 +133,7 @@ template <size_t N>
 struct MadeText {
     PyObject *const *obj;
     Name<N> text;
+    constexpr MadeText(PyObject *const *o, Name<N> t) : obj(o), text(t) {}
 };
 
 // Any object, passed as it is (format O); borrowed from the call's arguments
@@ -211,8 +211,31 @@ PyObject *new_list();  // a new empty list for each call
 
 // ---- text signatures
 
+// Not constexpr, so a signature that calls one does not compile: a text
+// longer than its buffer, and a default text beyond ASCII (inspect reads
+// signatures as ASCII; such a text would need the escapes of its code points).
+void signature_too_long();
+void default_text_beyond_ascii();
+
+// A text made at compile time, in a buffer of its own: no allocation and no
+// comparison of pointers, which not every compiler (or a build that checks
+// for undefined behaviour) evaluates at compile time.
+struct SignatureText {
+    char s[1024] = {};
+    size_t n = 0;
+    constexpr SignatureText &operator+=(char c) {
+        if (n + 1 >= sizeof s) signature_too_long();
+        s[n++] = c;
+        return *this;
+    }
+    constexpr SignatureText &operator+=(const char *t) {
+        for (; *t; ++t) *this += *t;
+        return *this;
+    }
+};
+
 // v in decimal, after a minus sign when negative.
-constexpr void put_number(std::string &out, unsigned long long v, bool negative) {
+constexpr void put_number(SignatureText &out, unsigned long long v, bool negative) {
     char digits[24] = {};
     int n = 0;
     do digits[n++] = char('0' + v % 10);
@@ -221,18 +244,15 @@ constexpr void put_number(std::string &out, unsigned long long v, bool negative)
     while (n) out += digits[--n];
 }
 
-// Not constexpr: a signature that calls it does not compile. inspect reads
-// signatures as ASCII, and a default text beyond it would need the escapes
-// of its decoded code points.
-void default_text_beyond_ascii();
-
 // The text as Python's repr quotes it: single quotes unless it holds one and
 // no double quote; backslashes, the quote and control bytes escaped.
-constexpr void put_quoted(std::string &out, const char *s, size_t n) {
-    const std::string_view text(s, n);
-    const char q = text.find('\'') != text.npos && text.find('"') == text.npos ? '"' : '\'';
+constexpr void put_quoted(SignatureText &out, const char *s) {
+    bool single = false, dual = false;
+    for (const char *p = s; *p; ++p) single |= *p == '\'', dual |= *p == '"';
+    const char q = single && !dual ? '"' : '\'';
     out += q;
-    for (const char c : text) {
+    for (; *s; ++s) {
+        const char c = *s;
         const auto u = (unsigned char)c;
         if (c == q || c == '\\') out += '\\', out += c;
         else if (c == '\n') out += "\\n";
@@ -245,6 +265,23 @@ constexpr void put_quoted(std::string &out, const char *s, size_t n) {
     out += q;
 }
 
+// The literal of a default object, picked by the default itself (no other
+// has one: its signature does not compile).
+template <auto D>
+struct ObjectLiteral;
+template <>
+struct ObjectLiteral<&defaults::none> {
+    static constexpr const char *text = "None";
+};
+template <>
+struct ObjectLiteral<&defaults::false_> {
+    static constexpr const char *text = "False";
+};
+template <>
+struct ObjectLiteral<&defaults::new_list> {
+    static constexpr const char *text = "[]";  // a new list for every call
+};
+
 template <class T>
 inline constexpr bool is_text_default = false;
 template <size_t N>
@@ -255,21 +292,18 @@ inline constexpr bool is_text_default<MadeText<N>> = true;
 // Appends the Python literal of the default D, as inspect.signature reads it:
 // a number, True or False, a quoted text, None, False or [] (a new list).
 template <auto D>
-constexpr void put_default(std::string &out) {
+constexpr void put_default(SignatureText &out) {
     using T = std::remove_cv_t<decltype(D)>;  // a class-type default is const
     if constexpr (std::is_same_v<T, bool>) {
         out += D ? "True" : "False";
     } else if constexpr (std::is_integral_v<T>) {
-        put_number(out, D < 0 ? 0ull - (unsigned long long)D : (unsigned long long)D, D < 0);
+        if constexpr (std::is_signed_v<T>) put_number(out, D < 0 ? 0ull - (unsigned long long)D : D, D < 0);
+        else put_number(out, D, false);
     } else if constexpr (is_text_default<T>) {
-        if constexpr (requires { D.text; }) put_quoted(out, D.text.s, sizeof D.text.s - 1);
-        else put_quoted(out, D.s, sizeof D.s - 1);
-    } else if constexpr (std::is_same_v<T, PyObject *(*)()>) {
-        static_assert(D == &defaults::new_list, "a default made per call has no literal");
-        out += "[]";
+        if constexpr (requires { D.text; }) put_quoted(out, D.text.s);
+        else put_quoted(out, D.s);
     } else {
-        static_assert(D == &defaults::none || D == &defaults::false_, "a default object has no literal");
-        out += D == &defaults::none ? "None" : "False";
+        out += ObjectLiteral<D>::text;
     }
 }
 
@@ -283,7 +317,7 @@ struct A : K {
         if constexpr (optional) K::set_default(D...);
     }
     // "keyword" or "keyword=default" in the text signature.
-    static constexpr void signature(std::string &out) {
+    static constexpr void signature(SignatureText &out) {
         static_assert(sizeof...(D) <= 1);
         out += keyword;
         ((out += '=', put_default<D>(out)), ...);
@@ -435,23 +469,24 @@ enum class Bound { self, module, none };
 // the head of a doc from which help() and inspect.signature read the
 // arguments; with nothing after it the doc itself stays None.
 template <Name Title, auto F, Bound B>
-constexpr std::string text_signature() {
+constexpr SignatureText text_signature() {
     using Args = typename Fn<F>::Args;
-    std::string s = Title.s;
+    SignatureText s;
+    s += Title.s;
     s += B == Bound::self ? "($self, /" : B == Bound::module ? "($module, /" : "(";
     [&]<size_t... I>(std::index_sequence<I...>) {
         ((s += (B != Bound::none || I ? ", " : ""), std::tuple_element_t<I, Args>::signature(s)), ...);
     }(std::make_index_sequence<std::tuple_size_v<Args>>());
-    return s + ")\n--\n\n";
+    s += ")\n--\n\n";
+    return s;
 }
 
-// The text as a NUL-terminated array made at compile time.
+// The text as a NUL-terminated array of its own size.
 template <Name Title, auto F, Bound B>
 inline constexpr auto text_signature_chars = [] {
-    constexpr size_t n = text_signature<Title, F, B>().size();
-    std::array<char, n + 1> a{};
-    const std::string s = text_signature<Title, F, B>();
-    std::copy(s.begin(), s.end(), a.begin());
+    constexpr SignatureText text = text_signature<Title, F, B>();
+    std::array<char, text.n + 1> a{};
+    std::copy_n(text.s, text.n, a.begin());
     return a;
 }();
 
