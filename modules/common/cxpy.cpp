@@ -44,11 +44,15 @@ int add_type(PyObject *module, const char *attr, PyTypeObject &type, const TypeS
         type.tp_clear = slots.clear ? slots.clear : clear_none;
         type.tp_methods = slots.methods;
         type.tp_members = slots.members;
-        type.tp_init = slots.init;
+        type.tp_init = slots.init.fn;
+        type.tp_doc = slots.init.doc;
         type.tp_base = slots.base;
         type.tp_new = PyType_GenericNew;
         type.tp_free = PyObject_GC_Del;
         if (PyType_Ready(&type) < 0) return -1;
+        // tp_doc holds the text signature alone: the instances' __doc__ stays
+        // None, as the type's does.
+        if (type.tp_doc && PyDict_SetItemString(type.tp_dict, "__doc__", Py_None) < 0) return -1;
     }
     return PyModule_AddObjectRef(module, attr, reinterpret_cast<PyObject *>(&type));
 }

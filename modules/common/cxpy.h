@@ -57,6 +57,13 @@ PyCFunction as_cfunc(F *f) {
 // Instance size of every type shared between modules: header and one pointer.
 inline constexpr Py_ssize_t kPointerObjectSize = sizeof(PyObject) + sizeof(void *);
 
+// A type's __init__ slot and its doc, the text signature of the call that
+// makes an instance ("Type(a, b=0)\n--\n\n"; cxpy_method.h makes both).
+struct InitSlot {
+    initproc fn = nullptr;
+    const char *doc = nullptr;
+};
+
 // The slots every type of the modules shares: subclassable, taking part in
 // garbage collection (with empty traverse and clear unless the type holds
 // Python objects), generic new.
@@ -65,7 +72,7 @@ struct TypeSlots {
     Py_ssize_t size;
     destructor dealloc;
     PyMethodDef *methods = nullptr;
-    initproc init = nullptr;
+    InitSlot init = {};
     PyTypeObject *base = nullptr;  // readied base type, NULL for object
     traverseproc traverse = nullptr;  // NULL: empty traverse and clear
     inquiry clear = nullptr;

@@ -12,6 +12,11 @@
 //     CXPY_INIT("CXMessage", init_noargs)               // __init__ slot
 //     CXPY_INIT_NAMED("CXMsg", init_noargs)             // errors say "CXMsg()"
 //
+// Each row's doc is the text signature made from the same parameters at
+// compile time ("negotiate($self, /, mayread, maywrite)\n--\n\n"; for an
+// __init__ slot the type's, "CXIO(socket, server_key=None)"), which help()
+// and inspect.signature show; the doc has nothing else, so __doc__ stays None.
+//
 // The first parameter is PyObject * (the object as it is), a reference to the
 // instance layout (T &), or a type with `static bool from(PyObject *, S &)`
 // that makes it and may refuse the object (raising); it is made after the
@@ -30,13 +35,17 @@
 // Defaults: A<Int, "priority", 5>, A<Flag, "quick", false>,
 // A<Str, "trigger", Name("")>, A<Obj, "l", &defaults::none>,
 // A<Obj, "f", &defaults::false_>, A<Obj, "services", defaults::new_list>
-// (a new list for every call, so no call sees another's default).
+// (a new list for every call, so no call sees another's default),
+// A<Obj, "msg", MadeText{&object, text}> (a str the module makes at start-up
+// from text). A default text must be ASCII.
 //
 // Results: a PyObject * (NULL: raised), or a value with a py_result()
 // overload found by argument-dependent lookup (the database module's Cid).
 #pragma once
 #include "cxpy.h"
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -118,6 +127,15 @@ private:
     char *alloc(size_t n);
 };
 
+// A default object the module makes at start-up from a text: *obj, a str
+// holding text (the text is what the method's signature shows).
+template <size_t N>
+struct MadeText {
+    PyObject *const *obj;
+    Name<N> text;
+    constexpr MadeText(PyObject *const *o, Name<N> t) : obj(o), text(t) {}
+};
+
 // Any object, passed as it is (format O); borrowed from the call's arguments
 // or a default. A default made per call (new_list) is owned by the argument.
 struct Obj {
@@ -128,6 +146,8 @@ struct Obj {
     }
     void set_default(PyObject *const *d) { v = *d; }
     void set_default(PyObject *(*make)()) { make_ = make; }
+    template <size_t N>
+    void set_default(const MadeText<N> &d) { v = *d.obj; }
     bool after(const char *) {
         if (v || !make_) return true;
         made_.reset(make_());
@@ -189,6 +209,104 @@ extern PyObject *const false_;
 PyObject *new_list();  // a new empty list for each call
 }  // namespace defaults
 
+// ---- text signatures
+
+// Not constexpr, so a signature that calls one does not compile: a text
+// longer than its buffer, and a default text beyond ASCII (inspect reads
+// signatures as ASCII; such a text would need the escapes of its code points).
+void signature_too_long();
+void default_text_beyond_ascii();
+
+// A text made at compile time, in a buffer of its own: no allocation and no
+// comparison of pointers, which not every compiler (or a build that checks
+// for undefined behaviour) evaluates at compile time.
+struct SignatureText {
+    char s[1024] = {};
+    size_t n = 0;
+    constexpr SignatureText &operator+=(char c) {
+        if (n + 1 >= sizeof s) signature_too_long();
+        s[n++] = c;
+        return *this;
+    }
+    constexpr SignatureText &operator+=(const char *t) {
+        for (; *t; ++t) *this += *t;
+        return *this;
+    }
+};
+
+// v in decimal, after a minus sign when negative.
+constexpr void put_number(SignatureText &out, unsigned long long v, bool negative) {
+    char digits[24] = {};
+    int n = 0;
+    do digits[n++] = char('0' + v % 10);
+    while (v /= 10);
+    if (negative) out += '-';
+    while (n) out += digits[--n];
+}
+
+// The text as Python's repr quotes it: single quotes unless it holds one and
+// no double quote; backslashes, the quote and control bytes escaped.
+constexpr void put_quoted(SignatureText &out, const char *s) {
+    bool single = false, dual = false;
+    for (const char *p = s; *p; ++p) single |= *p == '\'', dual |= *p == '"';
+    const char q = single && !dual ? '"' : '\'';
+    out += q;
+    for (; *s; ++s) {
+        const char c = *s;
+        const auto u = (unsigned char)c;
+        if (c == q || c == '\\') out += '\\', out += c;
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (u < 0x20 || u == 0x7f) out += "\\x", out += "0123456789abcdef"[u >> 4], out += "0123456789abcdef"[u & 15];
+        else if (u < 0x80) out += c;
+        else default_text_beyond_ascii();
+    }
+    out += q;
+}
+
+// The literal of a default object, picked by the default itself (no other
+// has one: its signature does not compile).
+template <auto D>
+struct ObjectLiteral;
+template <>
+struct ObjectLiteral<&defaults::none> {
+    static constexpr const char *text = "None";
+};
+template <>
+struct ObjectLiteral<&defaults::false_> {
+    static constexpr const char *text = "False";
+};
+template <>
+struct ObjectLiteral<&defaults::new_list> {
+    static constexpr const char *text = "[]";  // a new list for every call
+};
+
+template <class T>
+inline constexpr bool is_text_default = false;
+template <size_t N>
+inline constexpr bool is_text_default<Name<N>> = true;
+template <size_t N>
+inline constexpr bool is_text_default<MadeText<N>> = true;
+
+// Appends the Python literal of the default D, as inspect.signature reads it:
+// a number, True or False, a quoted text, None, False or [] (a new list).
+template <auto D>
+constexpr void put_default(SignatureText &out) {
+    using T = std::remove_cv_t<decltype(D)>;  // a class-type default is const
+    if constexpr (std::is_same_v<T, bool>) {
+        out += D ? "True" : "False";
+    } else if constexpr (std::is_integral_v<T>) {
+        if constexpr (std::is_signed_v<T>) put_number(out, D < 0 ? 0ull - (unsigned long long)D : D, D < 0);
+        else put_number(out, D, false);
+    } else if constexpr (is_text_default<T>) {
+        if constexpr (requires { D.text; }) put_quoted(out, D.text.s);
+        else put_quoted(out, D.s);
+    } else {
+        out += ObjectLiteral<D>::text;
+    }
+}
+
 // One keyword argument of kind K; with a default D it is optional.
 template <class K, Name N, auto... D>
 struct A : K {
@@ -197,6 +315,12 @@ struct A : K {
     static constexpr bool optional = sizeof...(D) > 0;
     A() {
         if constexpr (optional) K::set_default(D...);
+    }
+    // "keyword" or "keyword=default" in the text signature.
+    static constexpr void signature(SignatureText &out) {
+        static_assert(sizeof...(D) <= 1);
+        out += keyword;
+        ((out += '=', put_default<D>(out)), ...);
     }
 };
 
@@ -336,22 +460,67 @@ int init(PyObject *self, PyObject *args, PyObject *kw) {
     return r ? 0 : -1;
 }
 
+// What a row's C function gets before its arguments, and how its text
+// signature shows it: the object ("$self, /"), the module ("$module, /"), or
+// nothing (a type's signature; a function whose first argument is its object).
+enum class Bound { self, module, none };
+
+// The text signature of F named Title: "Title($self, /, a, b=0)\n--\n\n",
+// the head of a doc from which help() and inspect.signature read the
+// arguments; with nothing after it the doc itself stays None.
+template <Name Title, auto F, Bound B>
+constexpr SignatureText text_signature() {
+    using Args = typename Fn<F>::Args;
+    SignatureText s;
+    s += Title.s;
+    s += B == Bound::self ? "($self, /" : B == Bound::module ? "($module, /" : "(";
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((s += (B != Bound::none || I ? ", " : ""), std::tuple_element_t<I, Args>::signature(s)), ...);
+    }(std::make_index_sequence<std::tuple_size_v<Args>>());
+    s += ")\n--\n\n";
+    return s;
+}
+
+// The text as a NUL-terminated array of its own size.
+template <Name Title, auto F, Bound B>
+inline constexpr auto text_signature_chars = [] {
+    constexpr SignatureText text = text_signature<Title, F, B>();
+    std::array<char, text.n + 1> a{};
+    std::copy_n(text.s, text.n, a.begin());
+    return a;
+}();
+
+template <Name Title, auto F, Bound B>
+constexpr const char *signature_doc() {
+    return text_signature_chars<Title, F, B>.data();
+}
+
+// A method table row (function of a module when B is Bound::module) whose
+// doc is its text signature; Path names its traceback entry.
+template <Name Path, Name Method, Bound B, auto F>
+PyMethodDef method_row() {
+    return {Method.s, as_cfunc(&method<Path, Method, F>), METH_VARARGS | METH_KEYWORDS, signature_doc<Method, F, B>()};
+}
+template <Name Path, Name Method, auto F>
+PyMethodDef noargs_row() {
+    return {Method.s, as_cfunc(&method_noargs<Path, F>), METH_NOARGS, signature_doc<Method, F, Bound::self>()};
+}
+
+// The __init__ slot of type Type made from F, with the type's text signature
+// "Type(a, b=0)".
+template <Name Path, Name Type, auto F, Name Method = "__init__">
+constexpr InitSlot init_slot() {
+    return {&init<Path, F, Method>, signature_doc<Type, F, Bound::none>()};
+}
+
 // Method table rows. CX_MODULE_NAME is set per module.
-#define CXPY_METHOD(Type, name, ...)                                                                      \
-    {                                                                                                      \
-        #name, cxpy::as_cfunc(&cxpy::method<CX_MODULE_NAME "." Type "." #name, #name, __VA_ARGS__>),       \
-            METH_VARARGS | METH_KEYWORDS, nullptr                                                          \
-    }
-#define CXPY_METHOD_NOARGS(Type, name, ...) \
-    { #name, cxpy::as_cfunc(&cxpy::method_noargs<CX_MODULE_NAME "." Type "." #name, __VA_ARGS__>), METH_NOARGS, nullptr }
-#define CXPY_FUNCTION(name, ...)                                                                                       \
-    {                                                                                                                  \
-        #name, cxpy::as_cfunc(&cxpy::method<CX_MODULE_NAME "." #name, #name, __VA_ARGS__>), METH_VARARGS | METH_KEYWORDS, \
-            nullptr                                                                                                    \
-    }
-#define CXPY_INIT(Type, ...) (&cxpy::init<CX_MODULE_NAME "." Type ".__init__", __VA_ARGS__>)
+#define CXPY_METHOD(Type, name, ...) \
+    cxpy::method_row<CX_MODULE_NAME "." Type "." #name, #name, cxpy::Bound::self, __VA_ARGS__>()
+#define CXPY_METHOD_NOARGS(Type, name, ...) cxpy::noargs_row<CX_MODULE_NAME "." Type "." #name, #name, __VA_ARGS__>()
+#define CXPY_FUNCTION(name, ...) cxpy::method_row<CX_MODULE_NAME "." #name, #name, cxpy::Bound::module, __VA_ARGS__>()
+#define CXPY_INIT(Type, ...) (cxpy::init_slot<CX_MODULE_NAME "." Type ".__init__", Type, __VA_ARGS__>())
 // __init__ whose argument errors name the type: "CXIO() takes at most 2 arguments".
-#define CXPY_INIT_NAMED(Type, ...) (&cxpy::init<CX_MODULE_NAME "." Type ".__init__", __VA_ARGS__, Type>)
+#define CXPY_INIT_NAMED(Type, ...) (cxpy::init_slot<CX_MODULE_NAME "." Type ".__init__", Type, __VA_ARGS__, Type>())
 
 // ---- method tables assembled from the rows of several feature files
 

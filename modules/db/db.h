@@ -166,7 +166,7 @@ struct RecordFamily {
     const char *name;  // "Module.Type"
     Py_ssize_t size;
     destructor dealloc;  // releases the records with the family's release function
-    initproc init = nullptr;
+    cxpy::InitSlot init = {};  // __init__ and the type's text signature
     PyMethodDef *methods = nullptr;
     TypeId base = T_COUNT;                            // T_COUNT: object
     const ResultListMethods *result_list = nullptr;   // ResultList types: their own convert_node

@@ -179,17 +179,17 @@ void release_records(typename F::Object *self) {
 
 template <class F, Name Path>
 inline PyMethodDef convert_methods[] = {
-    {"convert", cxpy::as_cfunc(&method<Path, "convert", convert_nodes<F>>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    method_row<Path, "convert", Bound::self, convert_nodes<F>>(),
     {},
 };
 
-template <class F, Name Name_, Name InitPath, Name ConvertPath>
+template <class F, Name Name_, Name Type, Name InitPath, Name ConvertPath>
 constexpr RecordFamily describe() {
     RecordFamily d{F::type, Name_.s, sizeof(typename F::Object), &dealloc<typename F::Object, release_records<F>>};
     if constexpr (!requires { F::init; })
-        d.init = &init<InitPath, no_arguments>;
+        d.init = init_slot<InitPath, Type, no_arguments>();
     else if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<decltype(F::init)>>)
-        d.init = &init<InitPath, F::init>;
+        d.init = init_slot<InitPath, Type, F::init>();
     if constexpr (requires { F::methods; }) d.methods = F::methods;
     else if constexpr (requires { &F::node; }) d.methods = convert_methods<F, ConvertPath>;
     if constexpr (requires { F::base; }) {
@@ -212,7 +212,7 @@ constexpr RecordFamily describe() {
 // made from the family traits F.
 #define CXDB_RECORD_FAMILY(T, F)                                                            \
     constinit const RecordFamily family_##T =                                               \
-        describe<F, CX_MODULE_NAME "." #T, CX_MODULE_NAME "." #T ".__init__",              \
+        describe<F, CX_MODULE_NAME "." #T, #T, CX_MODULE_NAME "." #T ".__init__",          \
                  CX_MODULE_NAME "." #T ".convert">();                                      \
     static_assert(F::type == T_##T)
 

@@ -311,6 +311,15 @@ PyObject *make_reply(PyObject *, const A<UInt, "code"> &code, const A<Obj, "body
     return reinterpret_cast<PyObject *>(msg);
 }
 
+// The texts as received: defaults whose literals need quotes of the other
+// kind or escapes.
+PyObject *text_defaults(PyObject *, const A<Str, "quote", Name("it's")> &quote,
+                        const A<Str, "quotes", Name("say \"it's\"")> &quotes,
+                        const A<Str, "escaped", Name("\\\t\n\r\x01\x7f'")> &escaped,
+                        const A<Str, "empty", Name("")> &empty) {
+    return tuple(as_text(quote.get()), as_text(quotes.get()), as_text(escaped.get()), as_text(empty.get()));
+}
+
 }  // namespace
 
 PyMethodDef functions[] = {
@@ -343,6 +352,7 @@ const PyMethodDef rows[] = {
     CXPY_METHOD("Session", _encode_item, encode_item),
     CXPY_METHOD("Session", _encode_with_list, encode_with_list),
     CXPY_METHOD("Session", _defaults, defaults_of),
+    CXPY_METHOD("Session", _text_defaults, text_defaults),
     CXPY_METHOD("Session", _flag_texts_handle, list_reply<add_texts, FlagTexts, "lst", true>),
     CXPY_METHOD("Session", _text_result_handle, list_reply<fill_texts, TextResultRecords>),
     CXPY_METHOD("Session", _replaced_texts_handle, list_reply<texts_of, ReplacedTexts>),

@@ -39,7 +39,7 @@ PyObject *backup_init(BackupObject &self, const A<Str, "target_name"> &target_na
 }
 
 template <class T>
-int add(PyObject *module, TypeId id, const char *attr, const char *name, initproc init) {
+int add(PyObject *module, TypeId id, const char *attr, const char *name, cxpy::InitSlot init) {
     cxpy::TypeSlots slots{name, sizeof(T), dealloc<T, Holds<T>::release>};
     slots.init = init;
     slots.traverse = Holds<T>::traverse;

@@ -11,7 +11,8 @@ namespace live {
 
 namespace {
 PyTypeObject *g_msg_type = nullptr;
-PyObject *g_default_text = nullptr;  // "Couldn't read msg"
+PyObject *g_default_text = nullptr;  // BadMessageError's message when none is given
+constexpr cxpy::Name k_default_text = "Couldn't read msg";
 }  // namespace
 
 PyTypeObject *msg_type() { return g_msg_type; }
@@ -102,11 +103,14 @@ PyObject *Py<IPv4>::make(uint32_t a) {
 }
 
 // BadMessageError.__init__(self, msg="Couldn't read msg"): ValueError's with msg.
-static PyObject *bad_message_init(PyObject *, const A<Obj, "self"> &self, const A<Obj, "msg", &g_default_text> &msg) {
+// The function is the class's __init__ as it is: self is its first argument.
+static PyObject *bad_message_init(PyObject *, const A<Obj, "self"> &self,
+                                  const A<Obj, "msg", cxpy::MadeText{&g_default_text, k_default_text}> &msg) {
     Ref init(PyObject_GetAttrString(PyExc_ValueError, "__init__"));
     return init ? PyObject_CallFunctionObjArgs(init.get(), self.get(), msg.get(), nullptr) : nullptr;
 }
-static PyMethodDef bad_message_init_def = CXPY_METHOD("BadMessageError", __init__, bad_message_init);
+static PyMethodDef bad_message_init_def =
+    cxpy::method_row<CX_MODULE_NAME ".BadMessageError.__init__", "__init__", cxpy::Bound::none, bad_message_init>();
 
 static int add_bad_message(PyObject *module) {
     Ref fn(PyCFunction_New(&bad_message_init_def, nullptr));
@@ -317,7 +321,7 @@ static const Constant constants[] = {
 };
 
 static int intern_keys() {
-    if (!g_default_text && !(g_default_text = PyUnicode_InternFromString("Couldn't read msg"))) return -1;
+    if (!g_default_text && !(g_default_text = PyUnicode_InternFromString(k_default_text.s))) return -1;
     for (size_t k = 0; k < key_count; ++k)
         if (!keys[k] && !(keys[k] = PyUnicode_InternFromString(kKeyText[k]))) return -1;
     return 0;
