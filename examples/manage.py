@@ -145,7 +145,8 @@ def confirmed(conn, cid: int, reply_method=None) -> str | None:
     """None when the appliance confirmed the request queued under cid: by a change timestamp where
     the request has a reply method, else by an OK reply; otherwise why not."""
     msg = conn.call(cid)
-    if reply_method(msg) is not None if reply_method else msg.get_type() == conn.db.MSG_TYPE_OK:
+    ok = reply_method(msg) is not None if reply_method else msg.get_type() == conn.db.MSG_TYPE_OK
+    if ok:
         return None
     return msg.get_error() or f"answered by a reply of kind {msg.get_type()}"
 
