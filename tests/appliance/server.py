@@ -379,8 +379,8 @@ class Appliance:
         answers login, session open, ping, features, restart and reload by default, the session
         requests 0x10102, 0x10104 and 0x10105 with a plain OK, and the other database requests from
         its stores (db, rules, files, stores, levels, stats); a request that names an id or a name
-        a store does not hold gets an error reply naming it ("no net object 9999"); "live" answers the live daemon requests from the
-        appliance's LiveState (login, features, statistics zones, client zones, channels,
+        a store does not hold gets an error reply naming it ("no net object 9999"); "live"
+        answers the live daemon requests from the appliance's LiveState (login, features, statistics zones, client zones, channels,
         shaping counters, net objects, dynamic lists, volume-based shaping); other codes only
         what the test scripts.
     live: the LiveState of a "live" appliance (a default one when None).
