@@ -380,9 +380,9 @@ class Appliance:
         requests 0x10102, 0x10104 and 0x10105 with a plain OK, and the other database requests from
         its stores (db, rules, files, stores, levels, stats); a request that names an id or a name
         a store does not hold gets an error reply naming it ("no net object 9999"); "live"
-        answers the live daemon requests from the appliance's LiveState (login, features, statistics zones, client zones, channels,
-        shaping counters, net objects, dynamic lists, volume-based shaping); other codes only
-        what the test scripts.
+        answers the live daemon requests from the appliance's LiveState (login, features,
+        statistics zones, client zones, channels, shaping counters, net objects, dynamic lists,
+        volume-based shaping); other codes only what the test scripts.
     live: the LiveState of a "live" appliance (a default one when None).
     key: the RSA key pair (e, n, d); any values, also ones a client must refuse.
     greeting: (version, first string, second string), a Frame, or None for no greeting.
