@@ -151,8 +151,32 @@ def confirmed(conn, cid: int, reply_method=None) -> str | None:
     return msg.get_error() or f"answered by a reply of kind {msg.get_type()}"
 
 
+def accepted(conn, msg, what: str):
+    """msg, unless it is an error reply: the step then fails with the appliance's text."""
+    if msg.get_type() == conn.db.MSG_TYPE_ERROR:
+        raise SystemExit(f"the appliance refused {what}: {msg.get_error() or 'no reason given'}")
+    return msg
+
+
+def reply_to(conn, cid: int, what: str):
+    """The reply to the request queued under cid; an error reply fails the step (accepted)."""
+    return accepted(conn, conn.call(cid), what)
+
+
+def streamed(conn, cid: int, handle, what: str):
+    """The list a streamed reply built (None when empty); an error reply fails the step."""
+    built, last = conn.stream(cid, handle)
+    accepted(conn, last, what)
+    return built
+
+
+def gathered(conn, cid: int, handle, what: str):
+    """The list of a reply that may span several messages; an error reply fails the step."""
+    return conn.gather(cid, lambda msg, lst: handle(accepted(conn, msg, what), lst), wait=0.1)
+
+
 def list_configuration(conn, session) -> None:
-    config = session.config_list_handle(conn.call(session.config_list()), None)
+    config = session.config_list_handle(reply_to(conn, session.config_list(), "the configuration list"), None)
     for entry in config.convert(None):
         step(f"config {entry['key']} = {entry['value']!r} ({entry['description']})")
 
@@ -160,7 +184,8 @@ def list_configuration(conn, session) -> None:
 def add_net_object(conn, session, changes: Changes) -> int:
     db = conn.db
     kind, name = db.OBJECT_TYPE_NETOBJECT, NET_OBJECT
-    objid, stamp = session.object_add_handle(conn.call(session.object_add(kind, name, 0)))
+    objid, stamp = session.object_add_handle(reply_to(conn, session.object_add(kind, name, 0),
+                                                      f"the addition of the net object {name!r}"))
     if not objid:
         raise SystemExit(f"object {name} was not added")
     changes.made(f"the net object {name!r} (id {objid})",
@@ -170,7 +195,8 @@ def add_net_object(conn, session, changes: Changes) -> int:
         item = NetItem(None)
         item._prop.update(type=db.NETOBJECT_ITEM_TYPE_IPV4_NETWORK if value2 else db.NETOBJECT_ITEM_TYPE_IPV4_ADDRESS,
                           value1=value1, value2=value2, exclude=False)
-        itemid, _ = session.object_item_add_handle(conn.call(session.object_item_add(kind, objid, item)))
+        itemid, _ = session.object_item_add_handle(reply_to(conn, session.object_item_add(kind, objid, item),
+                                                            f"the addition of an item to the net object {name!r}"))
         if not itemid:
             raise SystemExit(f"item {item_text(value1, value2)} of object {name} was not added")
         changes.made(f"item {itemid} ({item_text(value1, value2)}) of the net object {name!r}",
@@ -181,7 +207,8 @@ def add_net_object(conn, session, changes: Changes) -> int:
 
 
 def list_objects(conn, session) -> None:
-    objs, _ = conn.stream(session.object_list(conn.db.OBJECT_TYPE_NETOBJECT), session.object_list_handle)
+    objs = streamed(conn, session.object_list(conn.db.OBJECT_TYPE_NETOBJECT), session.object_list_handle,
+                    "the net object list")
     for o in objs.convert(NetObject) if objs else []:
         items = ", ".join(item_text(i.value1, i.value2) for i in o._prop.items)
         step(f"net object {o.fields['id']} {o.fields['name']!r}: {items or 'no items'}")
@@ -209,16 +236,17 @@ class FwRule:
 def add_firewall_rule(conn, session, changes: Changes, objid: int) -> int:
     """Adds an accepting rule whose client side is the net object objid."""
     db, name = conn.db, RULE_NAME
-    ruleid, _, stamp = session.fwrule_add_handle(
-        conn.call(session.fwrule_add(name, db.FWRULE_ACTION_ACCEPT, quick=True, log=1)))
+    ruleid, _, stamp = session.fwrule_add_handle(reply_to(
+        conn, session.fwrule_add(name, db.FWRULE_ACTION_ACCEPT, quick=True, log=1),
+        f"the addition of the firewall rule {name!r}"))
     if not ruleid:
         raise SystemExit(f"firewall rule {name} was not added")
     changes.made(f"the firewall rule {name!r} (id {ruleid})", lambda: confirmed(conn, session.fwrule_remove(ruleid)))
     step(f"firewall rule {name!r} added: id {ruleid} at {stamp}")
     cid = session.fwrule_condition_set(ruleid, db.RULESET_CONDITION_TYPE_NETOBJECT_CLIENT,
                                        db.RULESET_CONDITION_OP_EQ, [objid])
-    step(f"  condition: client in net object {objid} (rule changed at "
-         f"{session.fwrule_condition_set_handle(conn.call(cid))})")
+    stamp = session.fwrule_condition_set_handle(reply_to(conn, cid, f"the condition of the firewall rule {name!r}"))
+    step(f"  condition: client in net object {objid} (rule changed at {stamp})")
     return ruleid
 
 
@@ -226,7 +254,7 @@ def list_firewall_rules(conn, session) -> None:
     db = conn.db
     kinds = {getattr(db, k): k[len("RULESET_CONDITION_TYPE_"):].lower() for k in dir(db)
              if k.startswith("RULESET_CONDITION_TYPE_")}
-    rules, _ = conn.stream(session.fwrule_list(), session.fwrule_list_handle)
+    rules = streamed(conn, session.fwrule_list(), session.fwrule_list_handle, "the firewall rule list")
     for r in rules.convert(FwRule) if rules else []:
         f = r.fields
         conds = "; ".join(f"{kinds.get(c.type, c.type)} {'==' if c.op == db.RULESET_CONDITION_OP_EQ else '!='} "
@@ -256,10 +284,10 @@ def run(address, user: str, password: str, level: str, changes: Changes) -> None
         session = conn.open_session()
         step("session opened")
 
-        text = session.ping_handle(conn.call(session.ping("hello appliance")))
+        text = session.ping_handle(reply_to(conn, session.ping("hello appliance"), "the ping"))
         step(f"ping answered: {text!r}")
 
-        mask = session.features_get_handle(conn.call(session.features_get()))
+        mask = session.features_get_handle(reply_to(conn, session.features_get(), "the feature query"))
         # Bit 16 is the connection search at level 12.1.
         names = [n for n in FEATURE_NAMES + ("CONNSEARCH",) if mask & getattr(db, f"FEATURES_{n}", 0)]
         step(f"features {mask:#x}: {', '.join(names) or 'none'}")
@@ -289,7 +317,8 @@ def take_and_release_lock(conn, session, changes: Changes) -> None:
         step(f"levels resource not locked: {failure}")
         return
     changes.made("the lock on the levels resource", lambda: confirmed(conn, session.resource_rollback()), "released")
-    resources = session.resource_resource_list_handle(conn.call(session.resource_resource_list()), None)
+    resources = session.resource_resource_list_handle(
+        reply_to(conn, session.resource_resource_list(), "the resource list"), None)
     lockers = {r["name"]: r["locker"] for r in resources.convert(None)}
     step(f"levels resource locked by {lockers.get('levels') or 'nobody'}")
     failure = changes.undo_newest()
@@ -297,7 +326,8 @@ def take_and_release_lock(conn, session, changes: Changes) -> None:
 
 
 def documentation_files(conn, session) -> list[str]:
-    listed = session.fileserv_list_handle(conn.call(session.fileserv_list(conn.db.FILESERV_ID_DOCUMENTATION)), None)
+    listed = session.fileserv_list_handle(reply_to(conn, session.fileserv_list(conn.db.FILESERV_ID_DOCUMENTATION),
+                                                   "the documentation category's file list"), None)
     return [f["r_path"] for f in listed.convert(None)]
 
 
@@ -314,7 +344,10 @@ def file_round_trip(conn: DbConnection, session, changes: Changes) -> None:
         sent, fetched = pathlib.Path(tmp, "sent"), pathlib.Path(tmp, "fetched")
         sent.write_bytes(data)
         with open(sent, "rb") as f:
-            conn.upload(session.fileserve_upload(docs, DEMO_FILE, f), session.fileserve_upload_handle)
+            try:
+                conn.upload(session.fileserve_upload(docs, DEMO_FILE, f), session.fileserve_upload_handle)
+            except RuntimeError as e:
+                raise SystemExit(f"the upload of {DEMO_FILE} failed: {e}") from None
         changes.made(f"the file {DEMO_FILE} in the documentation category",
                      lambda: confirmed(conn, session.fileserve_remove(docs, DEMO_FILE)))
         step(f"uploaded {DEMO_FILE} ({len(data)} bytes) to the file service")
@@ -421,13 +454,15 @@ def add_shaping_object(conn, session, changes: Changes) -> None:
     """Adds a shaping object with an inbound and an outbound limit, then lists the shaping objects."""
     limits = ([(1000, 2000, 3000)], [(4000, 5000, 6000)], [])  # inbound, outbound, bidir
     cid = session.shaping_object_add(SHAPING_NAME, 0, limits, conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST, 100, 0)
-    new_id, stamp = session.shaping_object_add_handle(conn.call(cid))
+    new_id, stamp = session.shaping_object_add_handle(
+        reply_to(conn, cid, f"the addition of the shaping object {SHAPING_NAME!r}"))
     if new_id:
         changes.made(f"the shaping object {SHAPING_NAME!r} (id {new_id})",
                      lambda: confirmed(conn, session.shaping_object_remove(new_id),
                                        session.shaping_object_remove_handle))
     step(f"shaping object {SHAPING_NAME!r} added: id {new_id} at {stamp}" if new_id else "shaping object not added")
-    objects = conn.gather(session.shaping_object_list(), session.shaping_object_list_handle, wait=0.1)
+    objects = gathered(conn, session.shaping_object_list(), session.shaping_object_list_handle,
+                       "the shaping object list")
     step("shaping objects (a limit's three numbers by their field names; the protocol gives them no unit):")
     for o in objects.convert(ShapingObject):
         inbound, outbound, bidir = (", ".join(map(limit_text, limits)) for limits in o.limits)
@@ -441,10 +476,10 @@ def limit_text(limit) -> str:
 
 
 def list_channels_and_users(conn, session) -> None:
-    channels = conn.gather(session.channel_list(), session.channel_list_handle, wait=0.1)
+    channels = gathered(conn, session.channel_list(), session.channel_list_handle, "the channel list")
     for c in channels.convert(Channel):
         step(f"channel {c.id} {c.description!r} {'active' if c.active else 'inactive'}")
-    users = conn.gather(session.user_list(), session.user_list_handle, wait=0.1)
+    users = gathered(conn, session.user_list(), session.user_list_handle, "the user list")
     for u in users.convert(None):
         step(f"user {u['id']} {u['name']!r} hosts {', '.join(u['hosts']) or 'any'}")
 
@@ -463,7 +498,7 @@ def show_graph(conn, session) -> None:
                                  db.STATISTICS_GRAPH_MODE_SPEED)
     else:  # level 11: a graph of (in, out) pairs, without value type or mode
         cid = session.stat_graph("-1d", "now", "/", 24)
-    graph, _ = conn.stream(cid, session.stat_graph_handle)
+    graph = streamed(conn, cid, session.stat_graph_handle, "the statistics graph")
     points = graph.convert(None) if graph else []
     step(f"statistics graph of /: {len(points)} points")
     keys = sorted({k for p in points for k in p if k != "subitem count"})
@@ -475,12 +510,12 @@ def show_connections(conn, session) -> None:
     over all times, which has no log)."""
     if hasattr(session, "connsearch_search"):
         cid = session.connsearch_search(0, 0xFFFFFFFF, serverport=80, max_hits=10)
-        found, _ = conn.stream(cid, session.connsearch_search_handle)
+        found = streamed(conn, cid, session.connsearch_search_handle, "the connection search")
         what, fields = "connection search", ["time", "client", "server", "server_port", "service",
                                              "serverhostname"]
     else:
         cid = session.connlog_search(serverport=80, max_hits=10)
-        found, _ = conn.stream(cid, session.connlog_search_handle)
+        found = streamed(conn, cid, session.connlog_search_handle, "the connection log search")
         what, fields = "connection log", ["starttime", "client", "server", "server_port", "service",
                                           "serverhostname", "bytein"]
     entries = found.convert(None) if found else []
@@ -529,6 +564,17 @@ with $CX the clone's path: PYTHONPATH=$CX/build/python:$CX/tests after `bash scr
 demo level's modules only)."""
 
 
+def port_number(text: str) -> int:
+    """A TCP port, 1 to 65535; anything else is a usage error."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a port number: {text!r}") from None
+    if not 1 <= value <= 65535:
+        raise argparse.ArgumentTypeError(f"{value} is not a port: a port is 1 to 65535")
+    return value
+
+
 def parser(prog: str | None = None) -> argparse.ArgumentParser:
     """The command line of the demo; scripts/demo.sh gives its own name as prog."""
     p = argparse.ArgumentParser(prog=prog, description=DESCRIPTION, epilog=EPILOG,
@@ -536,7 +582,7 @@ def parser(prog: str | None = None) -> argparse.ArgumentParser:
     p.add_argument("host", nargs="?", metavar="HOST",
                    help="address of a real appliance to manage; without it the fake appliance of "
                         "tests/appliance is started on 127.0.0.1")
-    p.add_argument("port", nargs="?", type=int, metavar="PORT",
+    p.add_argument("port", nargs="?", type=port_number, metavar="PORT",
                    help="the appliance's database port (needed with HOST)")
     p.add_argument("user", nargs="?", default="admin", metavar="USER",
                    help="user to log in as (default: admin). With HOST the password is asked for on "
@@ -549,7 +595,7 @@ def parser(prog: str | None = None) -> argparse.ArgumentParser:
                         "and makes the fake appliance answer in the forms of that level. The live steps "
                         "run at 12_3 only: 12_2's live module has no I/O module of its level to carry "
                         "its messages, and the levels below have no live module")
-    p.add_argument("--live-port", type=int, metavar="LPORT",
+    p.add_argument("--live-port", type=port_number, metavar="LPORT",
                    help="with HOST: the port of the appliance's live daemon, whose steps then run after "
                         "the database steps with the same user and password; without it they are "
                         "skipped. The fake appliance's live daemon always runs, on a port of its own")
@@ -563,7 +609,8 @@ def parse_args(argv=None, prog: str | None = None) -> argparse.Namespace:
     if args.host and args.port is None:
         p.error("a port is needed with a host")
     if args.live_port is not None and not args.host:
-        p.error("--live-port needs HOST PORT USER (the fake appliance's live daemon runs on a port of its own)")
+        p.error("--live-port needs HOST and PORT (USER is optional); the fake appliance's live daemon "
+                "runs on a port of its own")
     args.prog = p.prog
     return args
 
@@ -614,9 +661,10 @@ def demo(args, changes: Changes) -> None:
 
 
 def main(argv=None, prog: str | None = None) -> int:
-    """Runs the demo. A step that fails, a connection that fails or times out and Ctrl-C end it
-    with one line on stderr (status 1, or 130 for Ctrl-C) after what it added is removed; what
-    could not be removed is named, with status 1 at least."""
+    """Runs the demo. Whatever ends it early (a failed or refused step, a connection that fails,
+    drops or times out, Ctrl-C) ends it with one line on stderr giving the failure's own text
+    (status 1, or 130 for Ctrl-C), after what it added is removed; a last line names what could
+    not be removed, with status 1 at least."""
     args = parse_args(argv, prog)
     changes = Changes()
     try:
@@ -624,12 +672,10 @@ def main(argv=None, prog: str | None = None) -> int:
         status = 0
     except KeyboardInterrupt:
         status = stopped(args.prog, "interrupted", 130)
-    except (TimeoutError, ConnectionError) as e:
-        status = stopped(args.prog, str(e))
     except SystemExit as e:
-        if not isinstance(e.code, str):
-            raise
-        status = stopped(args.prog, e.code)
+        status = stopped(args.prog, e.code) if isinstance(e.code, str) else (e.code or 0)
+    except Exception as e:  # noqa: BLE001 - every failure ends in one line, never a traceback
+        status = stopped(args.prog, str(e) or type(e).__name__)
     if changes.left:
         status = stopped(args.prog, f"left on the appliance: {'; '.join(changes.left)}", status or 1)
     return status

@@ -18,8 +18,9 @@ import pytest
 
 import CXDBv12_3
 from appliance import REPLY_ERROR, reply
-from appliance.wire import REQ_FILESERV_DOWNLOAD
+from appliance.wire import REQ_FILESERV_DOWNLOAD, REQ_FILESERVE_UPLOAD
 from appliance.shobj import REQ_SHAPING_OBJECT_REMOVE
+from appliance.stats import REQ_STAT_GRAPH
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "examples"))
@@ -76,7 +77,12 @@ def test_demo_sh_prints_the_usage_before_any_setup(bare_copy, flag):
 @pytest.mark.parametrize("args, error", [
     (["--level", "13"], "error: argument --level: invalid choice: '13'"),
     (["appliance.example"], "error: a port is needed with a host"),
-    (["--live-port", "4712"], "error: --live-port needs HOST PORT USER"),
+    (["--live-port", "4712"], "error: --live-port needs HOST and PORT (USER is optional)"),
+    (["appliance.example", "99999"], "error: argument PORT: 99999 is not a port: a port is 1 to 65535"),
+    (["appliance.example", "0", "admin"], "error: argument PORT: 0 is not a port: a port is 1 to 65535"),
+    (["appliance.example", "4711", "--live-port", "70000"],
+     "error: argument --live-port: 70000 is not a port: a port is 1 to 65535"),
+    (["appliance.example", "http"], "error: argument PORT: not a port number: 'http'"),
 ])
 def test_demo_sh_stops_at_a_wrong_command_line_before_any_setup(bare_copy, args, error):
     script = bare_copy / "scripts" / "demo.sh"
@@ -161,9 +167,9 @@ class Terminal:
     its own as its standard input and output (and with no controlling terminal, so that getpass
     asks on the standard input, without echo), as a user at a terminal runs it."""
 
-    def __init__(self, appliance, *args):
+    def __init__(self, appliance, *args, host: str = "127.0.0.1", port: str | None = None):
         master, slave = os.openpty()
-        self.proc = subprocess.Popen([sys.executable, str(MANAGE), "127.0.0.1", str(appliance.port), "admin",
+        self.proc = subprocess.Popen([sys.executable, str(MANAGE), host, port or str(appliance.port), "admin",
                                       *args], stdin=slave, stdout=slave, stderr=slave, env=DEMO_ENV,
                                      start_new_session=True)
         os.close(slave)
@@ -244,21 +250,75 @@ def test_answered_anything_else_the_demo_changes_nothing(own_appliance, answer):
     assert len(appliance.connections) == 1  # the one that planted the user's own things
 
 
-@pytest.mark.parametrize("download_answer, status, last", [
-    (lambda demo: lambda c, req: reply(REPLY_ERROR, req, error="disk gone"), 1,
+def refused(text: str):
+    return lambda demo: lambda c, req: reply(REPLY_ERROR, req, error=text)
+
+
+FILE_REMOVAL = "-- removed the file cxclient-demo.txt in the documentation category\n"
+
+# What the appliance does to one request of the demo's, whether the demo's file is on the appliance
+# by then, and how the demo ends: its status and last line, after every addition is removed again.
+FAILED_STEPS = [
+    # an error reply the demo turns into its own failure
+    (REQ_FILESERV_DOWNLOAD, refused("disk gone"), True, 1,
      "manage.py: the download of cxclient-demo.txt failed: disk gone"),
+    # an error reply the module reports by raising
+    (REQ_FILESERVE_UPLOAD, refused("refused here"), False, 1,
+     "manage.py: the upload of cxclient-demo.txt failed: refused here"),
+    # an error reply where a query's list would have come
+    (REQ_STAT_GRAPH, refused("no statistics kept"), False, 1,
+     "manage.py: the appliance refused the statistics graph: no statistics kept"),
     # Ctrl-C while the demo waits for the download, which the appliance never answers
-    (lambda demo: lambda c, req: demo.proc.send_signal(signal.SIGINT) or [], 130, "manage.py: interrupted"),
-])
-def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_appliance, download_answer, status,
-                                                                       last):
+    (REQ_FILESERV_DOWNLOAD, lambda demo: lambda c, req: demo.proc.send_signal(signal.SIGINT) or [], True, 130,
+     "manage.py: interrupted"),
+]
+
+
+@pytest.mark.parametrize("code, answer, file_added, status, last", FAILED_STEPS)
+def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_appliance, code, answer, file_added,
+                                                                       status, last):
     appliance = own_appliance()
     before = holdings(appliance)
     demo = Terminal(appliance)
-    appliance.reply_next(REQ_FILESERV_DOWNLOAD, download_answer(demo))
+    appliance.reply_next(code, answer(demo))
     done, out = answered(demo, "y")
-    assert done == status
-    assert out.endswith(REMOVALS + last + "\n") and "Traceback" not in out
+    assert done == status, out
+    removals = REMOVALS if file_added else REMOVALS.replace(FILE_REMOVAL, "")
+    assert out.endswith(removals + last + "\n") and "Traceback" not in out
+    assert holdings(appliance) == before
+
+
+def test_a_connection_dropped_after_the_additions_names_every_one_as_left(own_appliance):
+    appliance = own_appliance()
+    appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: c.close() or [])
+    status, out = answered(Terminal(appliance), "yes")
+    assert status == 1
+    assert "Traceback" not in out
+    assert out.endswith(
+        "-- removing what the demo added, newest first\n"
+        "-- the file cxclient-demo.txt in the documentation category not removed: Disconnected\n"
+        "-- the shaping object 'demo' (id 256) not removed: Disconnected\n"
+        "-- the firewall rule 'office to anywhere' (id 2) not removed: Disconnected\n"
+        "-- item 103 (10.0.0.1) of the net object 'office' not removed: Disconnected\n"
+        "-- item 102 (192.168.1.0/255.255.255.0) of the net object 'office' not removed: Disconnected\n"
+        "-- the net object 'office' (id 101) not removed: Disconnected\n"
+        "manage.py: Disconnected\n"
+        "manage.py: left on the appliance: the file cxclient-demo.txt in the documentation category; "
+        "the shaping object 'demo' (id 256); the firewall rule 'office to anywhere' (id 2); "
+        "item 103 (10.0.0.1) of the net object 'office'; item 102 (192.168.1.0/255.255.255.0) of the net "
+        "object 'office'; the net object 'office' (id 101)\n")
+
+
+@pytest.mark.parametrize("host, args, last", [
+    ("127.0.0.1", ["--level", "11"], "manage.py: Bad version 123"),  # the appliance answers at 12.3
+    ("no-such-host.invalid", [], "manage.py: [Errno -2] Name or service not known"),
+])
+def test_a_connection_that_cannot_start_ends_in_one_line(own_appliance, host, args, last):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    status, out = answered(Terminal(appliance, *args, host=host), "yes")
+    assert (status, out.splitlines()[-1]) == (1, last), out
+    assert "Traceback" not in out
     assert holdings(appliance) == before
 
 
@@ -301,6 +361,17 @@ def test_no_password_at_the_terminal_stops_the_demo_with_one_line(fake_appliance
     demo.expect("Password: ")
     demo.type("\x04")  # the end of the input
     assert demo.finish() == (1, "Password: \nmanage.py: no password given\n")
+    assert fake_appliance.connections == []
+
+
+@pytest.mark.parametrize("port, args, error", [
+    ("65536", [], "argument PORT: 65536 is not a port: a port is 1 to 65535"),
+    (None, ["--live-port", "-1"], "argument --live-port: -1 is not a port: a port is 1 to 65535"),
+])
+def test_a_port_out_of_range_is_a_usage_error_before_the_password(fake_appliance, port, args, error):
+    status, out = Terminal(fake_appliance, *args, port=port).finish()
+    assert status == 2
+    assert out.endswith(f"manage.py: error: {error}\n") and "Password" not in out
     assert fake_appliance.connections == []
 
 
