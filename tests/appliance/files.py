@@ -25,8 +25,22 @@ from .wire import (REPLY_DATA, REPLY_OK, REQ_BACKUP_DOWNLOAD, REQ_BACKUP_DUMP,
 CHUNK = 4096          # largest chunk of file data
 UPLOAD_BUDGET = 31768  # largest run of file data in one upload data request
 
-CATEGORIES = [(0, 1, "host trigger"), (1, 1, "firewall trigger"), (2, 0, "dhcp snooper"),
-              (3, 0, "radius snooper"), (4, 0, "sip snooper"), (5, 0, "custom snooper")]
+# The file categories (id, flags, name) fileserv_types lists, with the ids of the level's
+# FILESERV_ID_* constants: level 12.3 has the custom snooper as category 5 and numbers the later
+# ones one up from the levels before it.
+_TRIGGERS_AND_SNOOPERS = [(0, 1, "host trigger"), (1, 1, "firewall trigger"), (2, 0, "dhcp snooper"),
+                          (3, 0, "radius snooper"), (4, 0, "sip snooper")]
+CATEGORIES_12_3 = _TRIGGERS_AND_SNOOPERS + [
+    (5, 0, "custom snooper"), (6, 0, "snmp mib"), (8, 0, "documentation"), (9, 0, "pcap 1"),
+    (10, 0, "pcap 2"), (11, 0, "firmware upload")]
+CATEGORIES_BEFORE_12_3 = _TRIGGERS_AND_SNOOPERS + [
+    (5, 0, "snmp mib"), (7, 0, "documentation"), (8, 0, "pcap 1"), (9, 0, "pcap 2"), (10, 0, "firmware upload")]
+
+
+def categories(version: int) -> list[tuple[int, int, str]]:
+    """The categories of the level a greeting announces: 122, 121, 120 and 11 the older
+    numbering, any other version 12.3's."""
+    return list(CATEGORIES_BEFORE_12_3 if version in (122, 121, 120, 11) else CATEGORIES_12_3)
 
 
 def chunks(data: bytes) -> bytes:
@@ -68,11 +82,12 @@ class _Upload:
 
 class FileService:
     """Files by (category, name) and backups by name, shared by all connections; uploads open per
-    connection (file service: by transfer id; backups: one per session)."""
+    connection (file service: by transfer id; backups: one per session). The category list is the
+    one of the protocol level `version`; uploads go into any category, listed or not."""
 
-    def __init__(self, piece: int = UPLOAD_BUDGET):
-        self.piece = piece                   # file bytes per download reply
-        self.categories = list(CATEGORIES)   # (id, flags, name)
+    def __init__(self, version: int = 123, piece: int = UPLOAD_BUDGET):
+        self.piece = piece                      # file bytes per download reply
+        self.categories = categories(version)   # (id, flags, name)
         self.files: dict[tuple[int, str], bytes] = {}
         self.backups: dict[str, tuple[str, bytes]] = {}  # name -> (creation date, bytes)
         self.restored: list[tuple[str, str, str | None]] = []

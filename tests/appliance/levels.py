@@ -132,10 +132,10 @@ class Levels:
         return held(self.resources, rid, f"resource {rid}")
 
     def _release(self, sid: int) -> list[int]:
-        held = [r for r, (s, _) in self.locks.items() if s == sid]
-        for r in held:
+        released = [r for r, (s, _) in self.locks.items() if s == sid]
+        for r in released:
             del self.locks[r]
-        return held
+        return released
 
     def _commit(self, conn, req):
         message, = req.fields("s")

@@ -442,7 +442,7 @@ class Appliance:
         self.rules = RuleStore(self._defaults, without)  # rules and interfaces
         self.db = Database()  # configuration, services and objects
         self._defaults.update(self.db.answers())
-        self.files = FileService()  # files and backups, shared by all connections
+        self.files = FileService(self.version)  # files and backups, shared by all connections
         self._defaults.update(self.files.answers())
         self.stores = shobj.Stores()  # shaping and statistics objects, channels and users
         self._defaults.update(shobj.default_answers(self.stores))

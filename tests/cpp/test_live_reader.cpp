@@ -1,9 +1,10 @@
 // The live daemon modules' field reader (modules/live/wire.h) on records as
 // another module may leave them: a length field claiming more than the
 // 32768-byte body, a cursor past the length. Reads end where the body or the
-// length ends, whichever is first, and a read that finds its bytes missing
-// leaves the cursor where it was (the sanitizer runs check that nothing past
-// the body is touched).
+// length ends, whichever is first. A number that finds its bytes missing
+// leaves the cursor where it was; a string whose bytes are missing has
+// consumed its length word when that was there, so the cursor stays past it
+// (the sanitizer runs check that nothing past the body is touched).
 #include <gtest/gtest.h>
 
 #include <string>

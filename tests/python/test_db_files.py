@@ -443,6 +443,26 @@ def test_categories_and_files(session):
     assert (msg.get_type(), msg.get_error()) == (KIND[REPLY_ERROR], "no file 'a' in category 7")
 
 
+@pytest.mark.parametrize("module, documentation", [
+    ("CXDBv12_3", 8), ("CXDBv12_2", 7), ("CXDBv12_1", 7), ("CXDBv12_0", 7), ("CXDBv11", 7)])
+def test_the_category_list_names_the_level_s_categories_and_each_takes_an_upload(session, documentation):
+    """The fake's category list at each level: the documentation category under its id, the ids of
+    the module's FILESERV_ID_* constants, and each listed category holds a file uploaded to it."""
+    conn, s, _ = session
+    listed = s.fileserv_types_handle(conn.call(s.fileserv_types()), None).convert(None)
+    ids = {c["name"]: c["id"] for c in listed}
+    assert ids["documentation"] == documentation == conn.db.FILESERV_ID_DOCUMENTATION
+    constants = sorted(v for k, v in vars(conn.db).items() if k.startswith("FILESERV_ID_"))
+    assert sorted(c["id"] for c in listed) == constants
+    for c in listed:
+        conn.upload(s.fileserve_upload(c["id"], "f.txt", io.BytesIO(c["name"].encode())), s.fileserve_upload_handle)
+        files = s.fileserv_list_handle(conn.call(s.fileserv_list(c["id"])), None)
+        assert files.convert(None) == [{"r_path": "f.txt"}], c
+        with io.BytesIO() as out:
+            conn.download(s.fileserv_download(c["id"], "f.txt"), s.fileserv_download_handle, out)
+            assert out.getvalue() == c["name"].encode()
+
+
 def test_backups(session):
     conn, s, appliance = session
     db = conn.db

@@ -149,7 +149,8 @@ def test_every_row_reaches_a_level():
         assert any(hasattr(importlib.import_module(m).Session, method_of(row)) for m in LEVELS), row
 
 
-# ---- the three requests of the report, literally
+# ---- an item added to a net object, a firewall rule removed and a net object removed, each naming
+# an id the appliance does not hold and then one it holds
 
 
 class Prop:
@@ -187,7 +188,7 @@ def rule_ids(conn, s):
 
 
 @pytest.mark.parametrize("module", LEVELS)
-def test_the_reported_requests_are_refused_and_change_nothing(session, module):
+def test_item_add_rule_remove_and_object_remove_are_refused_for_unknown_ids_and_done_for_held_ones(session, module):
     conn, s, appliance = session(module)
     db = conn.db
     objid, _ = s.object_add_handle(conn.call(s.object_add(db.OBJECT_TYPE_NETOBJECT, "office", 0)))

@@ -122,9 +122,10 @@ def names(items) -> set[str]:
     return set().union(*(set(i) for i in items))
 
 
-def fields_the_live_module_sets() -> dict[str, set[str]]:
+def fields_the_live_module_sets() -> tuple[dict[str, set[str]], list[str]]:
     """{table heading: names} of the objects and dicts the live parsers give a script, end to end
-    against the fake appliance's live daemon with every table it serves."""
+    against the fake appliance's live daemon with every table it serves, and the names of the
+    channel counters it serves."""
     hosts, updates, removals = demo_hosts()
     state = LiveState(hosts=hosts, host_updates=updates, host_removals=removals)
     got = {}

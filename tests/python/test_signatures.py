@@ -1,5 +1,6 @@
 """Every method and function of the modules shows its arguments: a text signature at the head of
-its doc, made from the row that declares them, which help() and inspect.signature read."""
+its doc, made from the row that declares them, which help() and inspect.signature read. The types
+and their instances have no doc."""
 import importlib
 import inspect
 import types
@@ -42,6 +43,17 @@ def test_every_method_and_function_has_a_signature(name):
     # The doc is the signature alone: nothing written by hand, and no module doc.
     assert [q for q, f in found.items() if f.__doc__ is not None] == []
     assert module.__doc__ is None
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_types_and_their_instances_have_no_doc(name):
+    """A type's tp_doc holds its signature alone; the type and an instance of it (made without
+    __init__, which every type of the modules allows) show __doc__ None."""
+    module = importlib.import_module(name)
+    own = [t for t in vars(module).values() if isinstance(t, type) and t.__module__ == name]
+    assert own
+    assert [t.__name__ for t in own if t.__doc__ is not None] == []
+    assert [t.__name__ for t in own if t.__new__(t).__doc__ is not None] == []
 
 
 def method(module, path):
