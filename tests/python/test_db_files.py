@@ -37,7 +37,10 @@ def module(request):
 def session(make_appliance, module):
     """(DbConnection, Session, Appliance) after version check, login and session."""
     appliance = make_appliance(greeting=(module_version(module), "x", "y"))
-    conn = DbConnection(appliance.address, module=module)
+    # The fake appliance encrypts a download's replies in one piece, in pure Python: the first
+    # reply of a large file comes only once all of it is encrypted, which under the sanitizers
+    # takes seconds. Each wait ends as soon as its reply comes.
+    conn = DbConnection(appliance.address, module=module, timeout=60)
     conn.check_version()
     conn.login("admin", "secret")
     yield conn, conn.open_session(), appliance

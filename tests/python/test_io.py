@@ -275,7 +275,8 @@ def test_doread_with_a_full_input_buffer(session):
     conn.send(*frames)
 
     def waiting():
-        select.select([script.sock], [], [], 1.0)
+        # The appliance encrypts all 40 frames before it sends any: wait for them, however long.
+        assert select.select([script.sock], [], [], 60)[0]
         return len(script.sock.recv(1 << 20, socket.MSG_PEEK))
 
     # Read without taking messages out until the input buffer is full.
