@@ -331,6 +331,15 @@ def documentation_files(conn, session) -> list[str]:
     return [f["r_path"] for f in listed.convert(None)]
 
 
+@contextlib.contextmanager
+def transfer(what: str):
+    """A failed upload or download (RuntimeError with the appliance's text) fails the step, naming it."""
+    try:
+        yield
+    except RuntimeError as e:
+        raise SystemExit(f"the {what} of {DEMO_FILE} failed: {e}") from None
+
+
 def file_round_trip(conn: DbConnection, session, changes: Changes) -> None:
     """Uploads a small file to the documentation category, lists the category and downloads the
     file again; the bytes must come back unchanged. A file of the same name already there is left
@@ -343,21 +352,15 @@ def file_round_trip(conn: DbConnection, session, changes: Changes) -> None:
     with tempfile.TemporaryDirectory() as tmp:
         sent, fetched = pathlib.Path(tmp, "sent"), pathlib.Path(tmp, "fetched")
         sent.write_bytes(data)
-        with open(sent, "rb") as f:
-            try:
-                conn.upload(session.fileserve_upload(docs, DEMO_FILE, f), session.fileserve_upload_handle)
-            except RuntimeError as e:
-                raise SystemExit(f"the upload of {DEMO_FILE} failed: {e}") from None
+        with open(sent, "rb") as f, transfer("upload"):
+            conn.upload(session.fileserve_upload(docs, DEMO_FILE, f), session.fileserve_upload_handle)
         changes.made(f"the file {DEMO_FILE} in the documentation category",
                      lambda: confirmed(conn, session.fileserve_remove(docs, DEMO_FILE)))
         step(f"uploaded {DEMO_FILE} ({len(data)} bytes) to the file service")
         step(f"files in the documentation category: {documentation_files(conn, session)}")
 
-        try:
-            with open(fetched, "wb") as f:
-                size = conn.download(session.fileserv_download(docs, DEMO_FILE), session.fileserv_download_handle, f)
-        except RuntimeError as e:
-            raise SystemExit(f"the download of {DEMO_FILE} failed: {e}") from None
+        with open(fetched, "wb") as f, transfer("download"):
+            size = conn.download(session.fileserv_download(docs, DEMO_FILE), session.fileserv_download_handle, f)
         back = fetched.read_bytes()
     same = back == data
     step(f"downloaded {size} bytes: sha256 sent {hashlib.sha256(data).hexdigest()[:16]}, "

@@ -38,9 +38,9 @@ CATEGORIES_BEFORE_12_3 = _TRIGGERS_AND_SNOOPERS + [
 
 
 def categories(version: int) -> list[tuple[int, int, str]]:
-    """The categories of the level a greeting announces: 122, 121, 120 and 11 the older
-    numbering, any other version 12.3's."""
-    return list(CATEGORIES_BEFORE_12_3 if version in (122, 121, 120, 11) else CATEGORIES_12_3)
+    """The categories of the level a greeting announces: 12.3's from version 123 on, the older
+    numbering below it."""
+    return list(CATEGORIES_12_3 if version >= 123 else CATEGORIES_BEFORE_12_3)
 
 
 def chunks(data: bytes) -> bytes:
