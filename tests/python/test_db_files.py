@@ -37,10 +37,7 @@ def module(request):
 def session(make_appliance, module):
     """(DbConnection, Session, Appliance) after version check, login and session."""
     appliance = make_appliance(greeting=(module_version(module), "x", "y"))
-    # The fake appliance encrypts a download's replies in one piece, in pure Python: the first
-    # reply of a large file comes only once all of it is encrypted, which under the sanitizers
-    # takes seconds. Each wait ends as soon as its reply comes.
-    conn = DbConnection(appliance.address, module=module, timeout=60)
+    conn = DbConnection(appliance.address, module=module)
     conn.check_version()
     conn.login("admin", "secret")
     yield conn, conn.open_session(), appliance
@@ -125,6 +122,14 @@ def test_round_trip(session, family, size):
     assert sent.count(c["final"]) == 1
 
 
+# The fake appliance encrypts a download's replies in one piece, in pure Python: the first reply of
+# a large file comes only once all of it is encrypted, which under the sanitizers takes seconds.
+# Each wait ends as soon as its reply comes; it stays well within the per-test limit, so a reply
+# that never comes fails with the client's own TimeoutError. Every other wait in this file keeps
+# DbConnection's short default.
+LARGE_DOWNLOAD_WAIT = 30
+
+
 def test_five_mebibytes_from_disk(session, family, tmp_path):
     conn, s, appliance = session
     data = os.urandom(5 << 20)
@@ -132,7 +137,7 @@ def test_five_mebibytes_from_disk(session, family, tmp_path):
     with open(tmp_path / "in", "rb") as f:
         upload(conn, s, family, "big", f)
     with open(tmp_path / "out", "wb") as f:
-        conn.download(family.fetch(s, "big"), family.fetch_step(s), f)
+        conn.download(family.fetch(s, "big"), family.fetch_step(s), f, timeout=LARGE_DOWNLOAD_WAIT)
     assert (tmp_path / "out").read_bytes() == data
 
 
@@ -498,7 +503,7 @@ def test_the_demo_round_trip_gives_identical_bytes(level):
     root = pathlib.Path(__file__).resolve().parents[2]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([*sys.path, str(root / "examples")]))
     out = subprocess.run([sys.executable, str(root / "examples" / "manage.py"), "--level", level],
-                         env=env, capture_output=True, text=True, timeout=60)
+                         env=env, capture_output=True, text=True, timeout=30)
     assert out.returncode == 0, out.stderr
     assert "identical" in out.stdout and "-- done" in out.stdout
 

@@ -279,5 +279,5 @@ def test_import_needs_the_flicka_type_of_its_level(tmp_path, module, flicka, fak
             "    print(type(e).__name__ + ': ' + str(e))\n"
             "    print(traceback.extract_tb(e.__traceback__)[-1].name)\n")
     out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(tmp_path)},
-                         capture_output=True, text=True, timeout=60)
+                         capture_output=True, text=True, timeout=30)
     assert out.stdout.splitlines() == [error.format(flicka=flicka), module], out.stderr

@@ -54,7 +54,7 @@ FOREIGN = {
 
 def child(code):
     """Runs code in a child interpreter that finds the same modules."""
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=30,
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
 
 

@@ -275,8 +275,10 @@ def test_doread_with_a_full_input_buffer(session):
     conn.send(*frames)
 
     def waiting():
-        # The appliance encrypts all 40 frames before it sends any: wait for them, however long.
-        assert select.select([script.sock], [], [], 60)[0]
+        # The appliance encrypts all 40 frames before it sends any, in pure Python, which under the
+        # sanitizers takes a while: wait for them, well within the per-test limit, so that this
+        # assertion is what fails when nothing comes.
+        assert select.select([script.sock], [], [], 30)[0], "nothing came to read within 30 s"
         return len(script.sock.recv(1 << 20, socket.MSG_PEEK))
 
     # Read without taking messages out until the input buffer is full.

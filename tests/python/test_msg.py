@@ -200,7 +200,7 @@ def test_import_checks_the_flicka_type(tmp_path, importer, fake, exc, text):
             print("imported")
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), timeout=60)
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), timeout=30)
     assert out.stdout.strip() == f"{exc}|{text}|{importer}", out.stderr
 
 
@@ -216,6 +216,6 @@ def test_import_checks_the_message_types(tmp_path):
             print(e)
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), timeout=60)
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), timeout=30)
     # A plain class happens to have the right instance size, but it is not the module's type.
     assert out.stdout.strip() == "CXMsgv12_3.CXMsg does not appear to be the correct type object", out.stderr

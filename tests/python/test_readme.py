@@ -93,7 +93,7 @@ def test_sketch_runs_from_another_directory(name, tmp_path, clone):
     cx = re.sub(r"^CX=\S*", lambda _: "CX=" + shlex.quote(str(clone)), cx)
     script = "\n".join([cx, export, f"exec {shlex.quote(sys.executable)} sketch.py"])
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    done = subprocess.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+    done = subprocess.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, f"the {name} sketch failed on the README's path ({export}):\n{done.stderr}"
 
 
