@@ -16,8 +16,8 @@ import socket
 from dbclient import DbConnection, import_built
 
 
-NO_LIVE_ANSWER = ("the appliance did not answer in time in the live daemon protocol: check that the port is "
-                  "the live daemon's (the database port speaks another protocol)")
+LIVE_PORT_HINT = "check that the port is the live daemon's (the database port speaks another protocol)"
+NO_LIVE_ANSWER = f"the appliance did not answer in time in the live daemon protocol: {LIVE_PORT_HINT}"
 
 
 class Host:

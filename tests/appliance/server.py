@@ -535,6 +535,11 @@ class Appliance:
             else:
                 self._on[code] = response
 
+    def usual(self, code: int) -> Response:
+        """The appliance's own answer to requests with this code, as given when nothing is scripted
+        (a callable (conn, req) -> frames, or None)."""
+        return (self._defaults if self.protocol == "db" else self._live_answers).get(code)
+
     # --- internals ---
 
     def _stopping(self) -> bool:
@@ -566,7 +571,7 @@ class Appliance:
                 return self._next[code].popleft()
             if code in self._on:
                 return self._on[code]
-        return (self._defaults if self.protocol == "db" else self._live_answers).get(code)
+        return self.usual(code)
 
     def _attribute_owner(self, group: str, *key) -> str:
         """What an attribute request names, as an error reply calls it: an object (type, id), a

@@ -12,15 +12,21 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
 
 import CXDBv12_3
-from appliance import REPLY_ERROR, reply
-from appliance.wire import REQ_FILESERV_DOWNLOAD, REQ_FILESERVE_UPLOAD
-from appliance.shobj import REQ_SHAPING_OBJECT_REMOVE
-from appliance.stats import REQ_STAT_GRAPH
+from appliance import REPLY_CRITICAL, REPLY_DATA, REPLY_ERROR, REPLY_LOCK, Frame, pack, reply
+from appliance.objects import REQ_OBJECT_ADD, REQ_OBJECT_ITEM_ADD, REQ_OBJECT_ITEM_REMOVE
+from appliance.rules import FWRULE
+from appliance.shobj import (REQ_CHANNEL_LIST, REQ_SHAPING_OBJECT_ADD, REQ_SHAPING_OBJECT_LIST,
+                             REQ_SHAPING_OBJECT_REMOVE, REQ_USER_LIST)
+from appliance.stats import REQ_CONNLOG_SEARCH, REQ_STAT_GRAPH
+from appliance.wire import (REQ_FEATURES_GET, REQ_FILESERV_DOWNLOAD, REQ_FILESERVE_UPLOAD,
+                            REQ_FILESERVE_UPLOAD_FINAL, REQ_PING, REQ_RESOURCE_LIST, REQ_TRANSACTION_BEGIN,
+                            REQ_TRANSACTION_ROLLBACK)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "examples"))
@@ -28,13 +34,21 @@ import manage  # noqa: E402
 from dbclient import DbConnection, import_built  # noqa: E402
 from liveclient import LiveConnection  # noqa: E402
 
+FWRULE_ADD = FWRULE | 0x02
+NETOBJECT = CXDBv12_3.OBJECT_TYPE_NETOBJECT
+DEMO_FILE = "cxclient-demo.txt"
+
+# The longest wait for a script or the demo to show what a test waits for: well under a test's time
+# limit, so that the test's own message says what did not come.
+WAIT = 30
+
 # Wide enough that argparse wraps no help line.
 WIDE = dict(os.environ, COLUMNS="400")
 
 USAGE_TEXTS = [
     "[-h] [--level {12_3,12_2,12_1,12_0,11}] [--live-port LPORT] [HOST] [PORT] [USER]",
-    "HOST                  address of a real appliance to manage; without it the fake appliance of "
-    "tests/appliance is started on 127.0.0.1",
+    "HOST                  address of a real appliance to manage: an IPv4 address or a name that resolves to one; "
+    "without it the fake appliance of tests/appliance is started on 127.0.0.1",
     "PORT                  the appliance's database port (needed with HOST)",
     "USER                  user to log in as (default: admin). With HOST the password is asked for on the "
     "terminal, without echo, before connecting (without a terminal the demo stops). The fake appliance's "
@@ -65,7 +79,7 @@ def bare_copy(tmp_path):
 def test_demo_sh_prints_the_usage_before_any_setup(bare_copy, flag):
     script = bare_copy / "scripts" / "demo.sh"
     out = subprocess.run(["bash", str(script), "--level", "11", flag], env=WIDE, capture_output=True, text=True,
-                         timeout=60)
+                         timeout=WAIT)
     assert (out.returncode, out.stderr) == (0, "")
     assert out.stdout.startswith(f"usage: {script} [-h]")
     for text in USAGE_TEXTS + [f"  {script} HOST PORT USER --live-port LPORT"]:
@@ -86,7 +100,7 @@ def test_demo_sh_prints_the_usage_before_any_setup(bare_copy, flag):
 ])
 def test_demo_sh_stops_at_a_wrong_command_line_before_any_setup(bare_copy, args, error):
     script = bare_copy / "scripts" / "demo.sh"
-    out = subprocess.run(["bash", str(script), *args], env=WIDE, capture_output=True, text=True, timeout=60)
+    out = subprocess.run(["bash", str(script), *args], env=WIDE, capture_output=True, text=True, timeout=WAIT)
     assert out.returncode == 2
     assert f"{script}: {error}" in out.stderr and "SETUP RAN" not in out.stderr
     assert not (bare_copy / "build-demo").exists()
@@ -94,7 +108,7 @@ def test_demo_sh_stops_at_a_wrong_command_line_before_any_setup(bare_copy, args,
 
 def test_manage_py_prints_the_same_usage_under_its_own_name():
     out = subprocess.run([sys.executable, str(ROOT / "examples" / "manage.py"), "--help"], env=WIDE,
-                         capture_output=True, text=True, timeout=60)
+                         capture_output=True, text=True, timeout=WAIT)
     assert (out.returncode, out.stderr) == (0, "")
     assert out.stdout.startswith("usage: manage.py [-h]")
     for text in USAGE_TEXTS:
@@ -167,17 +181,18 @@ class Terminal:
     its own as its standard input and output (and with no controlling terminal, so that getpass
     asks on the standard input, without echo), as a user at a terminal runs it."""
 
-    def __init__(self, appliance, *args, host: str = "127.0.0.1", port: str | None = None):
+    def __init__(self, appliance, *args, host: str = "127.0.0.1", port: str | None = None, piped: bool = False):
+        """piped: standard output goes to a pipe (proc.stdout), as with `| head` or `| tee`."""
         master, slave = os.openpty()
         self.proc = subprocess.Popen([sys.executable, str(MANAGE), host, port or str(appliance.port), "admin",
-                                      *args], stdin=slave, stdout=slave, stderr=slave, env=DEMO_ENV,
-                                     start_new_session=True)
+                                      *args], stdin=slave, stdout=subprocess.PIPE if piped else slave,
+                                     stderr=slave, env=DEMO_ENV, start_new_session=True)
         os.close(slave)
         self.master, self.seen, self.read_to = master, b"", 0
 
     def expect(self, text: str) -> None:
         """Reads until text comes (after what was expected before)."""
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + WAIT
         while (at := self.seen.find(text.encode(), self.read_to)) < 0:
             assert self._read(deadline), f"no {text!r} in:\n{self.output}"
         self.read_to = at + len(text)
@@ -187,11 +202,11 @@ class Terminal:
 
     def finish(self) -> tuple[int, str]:
         """Reads to the end of the output: (exit status, output)."""
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + WAIT
         while self._read(deadline):
             pass
         os.close(self.master)
-        return self.proc.wait(timeout=60), self.output
+        return self.proc.wait(timeout=WAIT), self.output
 
     @property
     def output(self) -> str:
@@ -212,11 +227,15 @@ class Terminal:
 
 def answered(demo: Terminal, answer: str) -> tuple[int, str]:
     """Gives the demo a password and answer at its prompt: (exit status, output)."""
+    going_on(demo, answer)
+    return demo.finish()
+
+
+def going_on(demo: Terminal, answer: str = "y") -> None:
     demo.expect("Password: ")
     demo.type("their password")
     demo.expect("Go on? [y/N] ")
     demo.type(answer)
-    return demo.finish()
 
 
 REMOVALS = """\
@@ -250,32 +269,130 @@ def test_answered_anything_else_the_demo_changes_nothing(own_appliance, answer):
     assert len(appliance.connections) == 1  # the one that planted the user's own things
 
 
-def refused(text: str):
-    return lambda demo: lambda c, req: reply(REPLY_ERROR, req, error=text)
+def refused(text: str, kind: int = REPLY_ERROR):
+    """A reply of this failure kind where the usual answer would come."""
+    return lambda demo: lambda c, req: reply(kind, req, error=text)
 
 
-FILE_REMOVAL = "-- removed the file cxclient-demo.txt in the documentation category\n"
+def without_an_id(demo):
+    """The reply to an addition, with 0 where the new id goes."""
+    return lambda c, req: reply(REPLY_DATA, req, pack("IQ", 0, 0))
 
-# What the appliance does to one request of the demo's, whether the demo's file is on the appliance
-# by then, and how the demo ends: its status and last line, after every addition is removed again.
-FAILED_STEPS = [
-    # an error reply the demo turns into its own failure
-    (REQ_FILESERV_DOWNLOAD, refused("disk gone"), True, 1,
-     "manage.py: the download of cxclient-demo.txt failed: disk gone"),
-    # an error reply the module reports by raising
-    (REQ_FILESERVE_UPLOAD, refused("refused here"), False, 1,
-     "manage.py: the upload of cxclient-demo.txt failed: refused here"),
-    # an error reply where a query's list would have come
-    (REQ_STAT_GRAPH, refused("no statistics kept"), False, 1,
-     "manage.py: the appliance refused the statistics graph: no statistics kept"),
-    # Ctrl-C while the demo waits for the download, which the appliance never answers
-    (REQ_FILESERV_DOWNLOAD, lambda demo: lambda c, req: demo.proc.send_signal(signal.SIGINT) or [], True, 130,
-     "manage.py: interrupted"),
+
+# The demo's additions in the order it makes them, by the names it gives them once their ids are
+# known, and the appliance holding each (the ids are the fake appliance's next free ones).
+ADDED = [
+    ("the net object 'office' (id 101)", lambda objects, rules, shaping, files: (NETOBJECT, 101) in objects),
+    ("item 102 (192.168.1.0/255.255.255.0) of the net object 'office'",
+     lambda objects, rules, shaping, files: 102 in item_ids(objects)),
+    ("item 103 (10.0.0.1) of the net object 'office'", lambda objects, rules, shaping, files: 103 in item_ids(objects)),
+    ("the firewall rule 'office to anywhere' (id 2)", lambda objects, rules, shaping, files: 2 in rules[FWRULE]),
+    ("the shaping object 'demo' (id 256)", lambda objects, rules, shaping, files: 256 in shaping),
+    ("the file cxclient-demo.txt in the documentation category",
+     lambda objects, rules, shaping, files: (CXDBv12_3.FILESERV_ID_DOCUMENTATION, DEMO_FILE) in files),
 ]
 
 
-@pytest.mark.parametrize("code, answer, file_added, status, last", FAILED_STEPS)
-def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_appliance, code, answer, file_added,
+def item_ids(objects):
+    office = objects.get((NETOBJECT, 101))
+    return {item.id for item in office.items} if office else set()
+
+
+def still_there(appliance) -> list[str]:
+    """Which of the demo's additions the appliance holds, newest first, as the demo names them;
+    and the levels lock when some session holds it."""
+    objects, rules, shaping, files, locks = holdings(appliance)
+    return [what for what, holds in reversed(ADDED) if holds(objects, rules, shaping, files)] + \
+        ["the lock on the levels resource"] * bool(locks)
+
+
+def removals(made: int, first: str = "") -> str:
+    """The removal lines of the first `made` additions (with a line of their own for what the demo
+    undoes first, when given), as a run that leaves the appliance as found prints them."""
+    lines = [f"-- removed {what}\n" for what, _ in reversed(ADDED[:made])]
+    return "".join(["-- removing what the demo added, newest first\n", first, *lines]) if made or first else ""
+
+
+def test_the_removal_lines_are_those_of_a_whole_run():
+    assert removals(6) == REMOVALS
+
+
+class Held:
+    """Answers the next request with this code: the appliance carries it out as usual, but holds
+    its reply back until release(); `then(conn)` runs when it came (a Ctrl-C, a dropped
+    connection). `came` is set once the request is there."""
+
+    def __init__(self, appliance, code, then=lambda conn: None):
+        self.usual, self.then, self.came = appliance.usual(code), then, threading.Event()
+        appliance.reply_next(code, self)
+
+    def __call__(self, conn, req):
+        out = self.usual(conn, req)
+        self.conn, self.frames = conn, [out] if isinstance(out, Frame) else list(out)
+        self.came.set()
+        self.then(conn)
+        return []
+
+    def release(self):
+        self.conn.send(*self.frames)
+
+
+def ctrl_c(demo):
+    return lambda conn, req: demo.proc.send_signal(signal.SIGINT) or []
+
+
+FILE_REMOVAL = "-- removed the file cxclient-demo.txt in the documentation category\n"
+NO_FILE = "-- the file cxclient-demo.txt in the documentation category: not there\n"
+
+# How the appliance answers one request of the demo's, how many of its additions it holds by then,
+# and how the demo ends: the removal of its file where that is not a plain one, its status and last
+# line; every addition is removed again. One row for each way the demo reads a reply: a plain call
+# (an addition, the ping, the feature query, the resource list), a list over several messages
+# (shaping objects, channels, users), a streamed list (the graph, the connection-log search), and
+# an upload and a download; and for each kind of reply the module reads as a failure.
+FAILED_STEPS = [
+    (REQ_PING, refused("not today"), 0, "", 1, "manage.py: the appliance refused the ping: not today"),
+    (REQ_FEATURES_GET, refused("no features", REPLY_CRITICAL), 0, "", 1,
+     "manage.py: the appliance refused the feature query: no features"),
+    (REQ_OBJECT_ADD, refused("name taken"), 0, "", 1,
+     "manage.py: the appliance refused the addition of the net object 'office': name taken"),
+    (REQ_OBJECT_ITEM_ADD, refused("bad mask", REPLY_LOCK), 1, "", 1,
+     "manage.py: the appliance refused the addition of the item 192.168.1.0/255.255.255.0 of the net object "
+     "'office': bad mask"),
+    (FWRULE_ADD, refused("rules locked", REPLY_CRITICAL), 3, "", 1,
+     "manage.py: the appliance refused the addition of the firewall rule 'office to anywhere': rules locked"),
+    (REQ_RESOURCE_LIST, refused("no resources", REPLY_LOCK), 4,
+     "-- released the lock on the levels resource\n", 1, "manage.py: the appliance refused the resource list: "
+     "no resources"),
+    (REQ_SHAPING_OBJECT_ADD, without_an_id, 4, "", 1,
+     "manage.py: the appliance answered the addition of the shaping object 'demo' without an id"),
+    (REQ_SHAPING_OBJECT_ADD, refused("no shaping", REPLY_LOCK), 4, "", 1,
+     "manage.py: the appliance refused the addition of the shaping object 'demo': no shaping"),
+    (REQ_SHAPING_OBJECT_LIST, refused("list locked", REPLY_LOCK), 5, "", 1,
+     "manage.py: the appliance refused the shaping object list: list locked"),
+    (REQ_CHANNEL_LIST, refused("no channels"), 5, "", 1, "manage.py: the appliance refused the channel list: no channels"),
+    (REQ_USER_LIST, refused("no users", REPLY_CRITICAL), 5, "", 1,
+     "manage.py: the appliance refused the user list: no users"),
+    (REQ_STAT_GRAPH, refused("no statistics kept"), 5, "", 1,
+     "manage.py: the appliance refused the statistics graph: no statistics kept"),
+    (REQ_STAT_GRAPH, refused("statistics busy", REPLY_CRITICAL), 5, "", 1,
+     "manage.py: the appliance refused the statistics graph: statistics busy"),
+    (REQ_CONNLOG_SEARCH, refused("log rotating", REPLY_LOCK), 5, "", 1,
+     "manage.py: the appliance refused the connection log search: log rotating"),
+    (REQ_CONNLOG_SEARCH, refused("no log"), 5, "", 1, "manage.py: the appliance refused the connection log search: no log"),
+    # the module raises for an upload refused at its start; no file was made
+    (REQ_FILESERVE_UPLOAD, refused("refused here"), 5, NO_FILE, 1,
+     "manage.py: the upload of cxclient-demo.txt failed: refused here"),
+    # an error reply the demo turns into its own failure
+    (REQ_FILESERV_DOWNLOAD, refused("disk gone"), 5, FILE_REMOVAL, 1,
+     "manage.py: the download of cxclient-demo.txt failed: disk gone"),
+    # Ctrl-C while the demo waits for the download, which the appliance never answers
+    (REQ_FILESERV_DOWNLOAD, ctrl_c, 5, FILE_REMOVAL, 130, "manage.py: interrupted"),
+]
+
+
+@pytest.mark.parametrize("code, answer, made, first, status, last", FAILED_STEPS)
+def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_appliance, code, answer, made, first,
                                                                        status, last):
     appliance = own_appliance()
     before = holdings(appliance)
@@ -283,41 +400,103 @@ def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_applia
     appliance.reply_next(code, answer(demo))
     done, out = answered(demo, "y")
     assert done == status, out
-    removals = REMOVALS if file_added else REMOVALS.replace(FILE_REMOVAL, "")
-    assert out.endswith(removals + last + "\n") and "Traceback" not in out
+    assert out.endswith(removals(made, first) + last + "\n"), out
+    assert "Traceback" not in out
     assert holdings(appliance) == before
+
+
+# An addition that the appliance carries out while its reply is on the way, with what the demo
+# names it by until the reply comes, and how many additions come before it.
+ADDITIONS_ON_THE_WAY = [
+    (REQ_OBJECT_ADD, "the net object 'office'", 0),
+    (REQ_OBJECT_ITEM_ADD, "the item 192.168.1.0/255.255.255.0 of the net object 'office'", 1),
+    (FWRULE_ADD, "the firewall rule 'office to anywhere'", 3),
+    (REQ_TRANSACTION_BEGIN, "the lock on the levels resource", 4),
+    (REQ_SHAPING_OBJECT_ADD, "the shaping object 'demo'", 4),
+    (REQ_FILESERVE_UPLOAD_FINAL, "the file cxclient-demo.txt in the documentation category", 5),
+]
+
+
+@pytest.mark.parametrize("code, pending, made", ADDITIONS_ON_THE_WAY)
+def test_ctrl_c_while_an_addition_s_reply_is_on_the_way_still_removes_it(own_appliance, code, pending, made):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    demo = Terminal(appliance)
+    held = Held(appliance, code, then=lambda conn: demo.proc.send_signal(signal.SIGINT))
+    going_on(demo)
+    demo.expect("-- removing what the demo added, newest first")
+    held.release()  # the reply comes after all, and tells the demo the new id
+    status, out = demo.finish()
+    assert status == 130, out
+    lock = code == REQ_TRANSACTION_BEGIN
+    expected = removals(made, "-- released the lock on the levels resource\n") if lock else removals(made + 1)
+    assert out.endswith(expected + "manage.py: interrupted\n"), out
+    assert holdings(appliance) == before
+
+
+@pytest.mark.parametrize("code, pending, made", ADDITIONS_ON_THE_WAY)
+def test_an_addition_whose_reply_is_lost_with_the_connection_is_named(own_appliance, code, pending, made):
+    appliance = own_appliance()
+    demo = Terminal(appliance)
+    Held(appliance, code, then=lambda conn: conn.reset())  # carried out; then the connection drops
+    status, out = answered(demo, "y")
+    assert status == 1, out
+    assert "Traceback" not in out
+    earlier = [what for what, _ in reversed(ADDED[:made])]
+    lines = out.splitlines()
+    assert lines[-3:] == [
+        "manage.py: connection reset by the appliance (104)",
+        f"manage.py: left on the appliance: {'; '.join(earlier)}",
+        f"manage.py: perhaps left on the appliance (no reply said either way): {pending}",
+    ] if earlier else lines[-2:] == [
+        "manage.py: connection reset by the appliance (104)",
+        f"manage.py: perhaps left on the appliance (no reply said either way): {pending}",
+    ], out
+    # what is named is what the appliance holds: the additions before, and the one carried out
+    lock = code == REQ_TRANSACTION_BEGIN
+    assert still_there(appliance) == [what for what, _ in reversed(ADDED[:made + (not lock)])] + \
+        ["the lock on the levels resource"] * lock
 
 
 def test_a_connection_dropped_after_the_additions_names_every_one_as_left(own_appliance):
     appliance = own_appliance()
-    appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: c.close() or [])
+    appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: c.reset() or [])
     status, out = answered(Terminal(appliance), "yes")
     assert status == 1
     assert "Traceback" not in out
     assert out.endswith(
         "-- removing what the demo added, newest first\n"
-        "-- the file cxclient-demo.txt in the documentation category not removed: Disconnected\n"
-        "-- the shaping object 'demo' (id 256) not removed: Disconnected\n"
-        "-- the firewall rule 'office to anywhere' (id 2) not removed: Disconnected\n"
-        "-- item 103 (10.0.0.1) of the net object 'office' not removed: Disconnected\n"
-        "-- item 102 (192.168.1.0/255.255.255.0) of the net object 'office' not removed: Disconnected\n"
-        "-- the net object 'office' (id 101) not removed: Disconnected\n"
-        "manage.py: Disconnected\n"
+        "-- the file cxclient-demo.txt in the documentation category not removed: was not sent: Couldn't write to "
+        "server\n"
+        "-- the shaping object 'demo' (id 256) not removed: was not sent: Couldn't write to server\n"
+        "-- the firewall rule 'office to anywhere' (id 2) not removed: was not sent: Couldn't write to server\n"
+        "-- item 103 (10.0.0.1) of the net object 'office' not removed: was not sent: Couldn't write to server\n"
+        "-- item 102 (192.168.1.0/255.255.255.0) of the net object 'office' not removed: was not sent: Couldn't "
+        "write to server\n"
+        "-- the net object 'office' (id 101) not removed: was not sent: Couldn't write to server\n"
+        "manage.py: connection reset by the appliance (104)\n"
         "manage.py: left on the appliance: the file cxclient-demo.txt in the documentation category; "
         "the shaping object 'demo' (id 256); the firewall rule 'office to anywhere' (id 2); "
         "item 103 (10.0.0.1) of the net object 'office'; item 102 (192.168.1.0/255.255.255.0) of the net "
-        "object 'office'; the net object 'office' (id 101)\n")
+        "object 'office'; the net object 'office' (id 101)\n"), out
+    assert still_there(appliance) == [
+        "the file cxclient-demo.txt in the documentation category", "the shaping object 'demo' (id 256)",
+        "the firewall rule 'office to anywhere' (id 2)", "item 103 (10.0.0.1) of the net object 'office'",
+        "item 102 (192.168.1.0/255.255.255.0) of the net object 'office'", "the net object 'office' (id 101)"]
 
 
 @pytest.mark.parametrize("host, args, last", [
     ("127.0.0.1", ["--level", "11"], "manage.py: Bad version 123"),  # the appliance answers at 12.3
-    ("no-such-host.invalid", [], "manage.py: [Errno -2] Name or service not known"),
+    ("no-such-host.invalid", [], None),  # the resolver's own words, whichever it gives
 ])
 def test_a_connection_that_cannot_start_ends_in_one_line(own_appliance, host, args, last):
     appliance = own_appliance()
     before = holdings(appliance)
     status, out = answered(Terminal(appliance, *args, host=host), "yes")
-    assert (status, out.splitlines()[-1]) == (1, last), out
+    lines = out.splitlines()
+    assert status == 1, out
+    assert lines[-2].startswith(f"-- connecting to {host}:") or lines[-2].startswith("-- connected"), out
+    assert lines[-1] == last if last else lines[-1].startswith("manage.py: "), out
     assert "Traceback" not in out
     assert holdings(appliance) == before
 
@@ -335,6 +514,28 @@ def test_a_failed_removal_is_named_as_left_on_the_appliance(own_appliance):
     assert list(shaping) == [10, 11, 256]
 
 
+def test_an_item_whose_removal_was_refused_goes_with_its_net_object(own_appliance):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    appliance.reply_next(REQ_OBJECT_ITEM_REMOVE, lambda c, req: reply(REPLY_ERROR, req, error="in use"))
+    status, out = answered(Terminal(appliance), "yes")
+    assert status == 0, out
+    assert out.endswith("-- item 103 (10.0.0.1) of the net object 'office' not removed: in use\n"
+                        "-- removed item 102 (192.168.1.0/255.255.255.0) of the net object 'office'\n"
+                        "-- removed the net object 'office' (id 101)\n-- done\n"), out
+    assert holdings(appliance) == before
+
+
+def test_a_lock_that_is_not_released_is_named_as_left(own_appliance):
+    appliance = own_appliance()
+    appliance.reply_next(REQ_TRANSACTION_ROLLBACK, lambda c, req: reply(REPLY_ERROR, req, error="no rollback now"))
+    status, out = answered(Terminal(appliance), "yes")
+    assert status == 1, out
+    assert "-- levels resource locked by admin\n-- rollback failed: no rollback now\n" in out
+    assert out.endswith(REMOVALS + "-- done\nmanage.py: left on the appliance: the lock on the levels resource\n")
+    assert still_there(appliance) == ["the lock on the levels resource"]
+
+
 def test_a_file_of_the_demo_s_name_is_left_alone(own_appliance):
     appliance = own_appliance()
     appliance.files.files[(CXDBv12_3.FILESERV_ID_DOCUMENTATION, "cxclient-demo.txt")] = b"theirs"
@@ -349,7 +550,7 @@ def test_a_file_of_the_demo_s_name_is_left_alone(own_appliance):
 @pytest.mark.parametrize("stdin", [subprocess.DEVNULL, "yes\n"])
 def test_without_a_terminal_the_demo_stops_with_one_line(fake_appliance, stdin):
     out = subprocess.run([sys.executable, str(MANAGE), "127.0.0.1", str(fake_appliance.port), "admin"],
-                         env=DEMO_ENV, capture_output=True, text=True, timeout=60, start_new_session=True,
+                         env=DEMO_ENV, capture_output=True, text=True, timeout=WAIT, start_new_session=True,
                          **({"input": stdin} if isinstance(stdin, str) else {"stdin": stdin}))
     assert (out.returncode, out.stdout) == (1, "")
     assert out.stderr == "manage.py: there is no terminal to ask for the password on: run the demo from a terminal\n"
@@ -373,6 +574,76 @@ def test_a_port_out_of_range_is_a_usage_error_before_the_password(fake_appliance
     assert status == 2
     assert out.endswith(f"manage.py: error: {error}\n") and "Password" not in out
     assert fake_appliance.connections == []
+
+
+@pytest.mark.parametrize("argv, ports", [
+    (["appliance.example", "1", "--live-port", "65535"], (1, 65535)),
+    (["appliance.example", "65535", "--live-port", "1"], (65535, 1)),
+])
+def test_the_first_and_last_port_are_taken(argv, ports):
+    args = manage.parse_args(argv)
+    assert (args.port, args.live_port) == ports
+
+
+@pytest.mark.parametrize("prompt", ["Password: ", "Go on? [y/N] "])
+def test_ctrl_c_at_a_prompt_ends_the_prompt_s_line(fake_appliance, prompt):
+    demo = Terminal(fake_appliance)
+    demo.expect("Password: ")
+    if prompt != "Password: ":
+        demo.type("their password")
+        demo.expect(prompt)
+    demo.proc.send_signal(signal.SIGINT)
+    status, out = demo.finish()
+    assert status == 130
+    assert out.endswith(f"{prompt}\nmanage.py: interrupted\n"), out
+    assert fake_appliance.connections == []
+
+
+def read_now(pipe) -> bytes:
+    """What a pipe holds now."""
+    data = b""
+    while select.select([pipe], [], [], 0)[0] and (got := os.read(pipe.fileno(), 65536)):
+        data += got
+    return data
+
+
+# The reader of the demo's output goes away while the demo waits for the statistics graph: `| head`
+# (the graph's lines find nobody to read them), or `| tee` and Ctrl-C (which stops tee as well).
+@pytest.mark.parametrize("then, status, last", [
+    (lambda held, demo: held.release(), 1, "manage.py: the standard output was closed"),
+    (lambda held, demo: demo.proc.send_signal(signal.SIGINT), 130, "manage.py: interrupted"),
+])
+def test_output_that_nobody_reads_stops_nothing_the_removals_need(own_appliance, then, status, last):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    demo = Terminal(appliance, piped=True)
+    held = Held(appliance, REQ_STAT_GRAPH)
+    going_on(demo)
+    assert held.came.wait(WAIT)
+    piped = read_now(demo.proc.stdout).decode()
+    demo.proc.stdout.close()
+    then(held, demo)
+    done, out = demo.finish()
+    assert done == status, out
+    # the question came to the terminal, not into the pipe
+    assert out.startswith("Password: \nThe demo will change the appliance. It adds:\n- the net object 'office'"), out
+    assert out.endswith("Go on? [y/N] y\n" + last + "\n"), out
+    assert piped.startswith("-- connecting to 127.0.0.1:") and "Go on?" not in piped and "It adds" not in piped
+    assert piped.endswith("-- user 2 'viewer' hosts any\n"), piped
+    assert holdings(appliance) == before
+
+
+def test_a_fault_in_the_script_is_named_by_its_type(own_appliance, monkeypatch, capsys):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    monkeypatch.setattr(manage, "fake_appliance", lambda level: contextlib.nullcontext(appliance.address))
+
+    def edited(conn, session):
+        return {}["id"]
+    monkeypatch.setattr(manage, "show_graph", edited)
+    assert manage.main([], prog="manage.py") == 1
+    assert capsys.readouterr().err == "manage.py: KeyError: 'id'\n"
+    assert holdings(appliance) == before
 
 
 def test_a_live_port_that_is_the_database_port_gives_the_live_client_s_message(own_appliance):

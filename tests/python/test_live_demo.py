@@ -3,6 +3,7 @@ appliance: login, features, one client statistics zone, the statistics zones and
 prints; and what the example clients say when pointed at the other protocol's port."""
 import pathlib
 import re
+import socket
 import sys
 
 import pytest
@@ -59,6 +60,37 @@ def test_a_client_at_the_other_protocol_s_port_is_told_to_check_the_port(make_ap
     with client(appliance.address, timeout=0.5) as conn:
         with pytest.raises(TimeoutError, match=f"^{re.escape(message)}$"):
             conn.login("admin", "demo password")
+
+
+def closed_port() -> int:
+    """A port on 127.0.0.1 where nothing listens."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+@pytest.fixture
+def silent_port():
+    """A port on 127.0.0.1 that takes connections and never answers."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        sock.listen()
+        yield sock.getsockname()[1]
+
+
+HINT = ": check that the port is the live daemon's (the database port speaks another protocol)"
+
+
+@pytest.mark.parametrize("port, failure", [
+    (lambda appliance, silent: closed_port(), "[Errno 111] Connection refused"),
+    (lambda appliance, silent: silent, "the appliance did not answer in time"),
+    (lambda appliance, silent: appliance.port, "the key exchange failed"),
+])
+def test_a_live_port_that_is_not_the_live_daemon_s_ends_with_the_hint(make_appliance, silent_port, port, failure):
+    appliance = make_appliance(protocol="live", server_greeting=b"HTTP")  # another protocol's opening
+    with pytest.raises(SystemExit) as stopped:
+        manage.run_live(("127.0.0.1", port(appliance, silent_port)), "admin", "demo password", "12_3")
+    assert stopped.value.code == failure + HINT
 
 
 def test_live_steps_print_the_first_hosts(make_appliance, capsys):
