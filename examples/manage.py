@@ -230,8 +230,12 @@ class Addition(Change):
         if not result[0]:
             self.changes.forget(self)
         elif self.id is None:
-            self.id, self.what, self.certain = result[0], self.named(result[0]), True
+            self._made(result[0])
         return result
+
+    def _made(self, new_id) -> None:
+        """The reply names the new id: the addition is certain, and named by it."""
+        self.id, self.what, self.certain = new_id, self.named(new_id), True
 
     def undo(self) -> Outcome | None:
         if self.id is None:
@@ -246,7 +250,7 @@ class Addition(Change):
                 new_id = None
             if not new_id:
                 return Absent(f"not {self.added}")
-            self.id, self.what, self.certain = new_id, self.named(new_id), True
+            self._made(new_id)
         return self.remove(self.id)
 
 
@@ -349,7 +353,12 @@ def confirmed(conn, cid: int, reply_method=None) -> Outcome | None:
     ok = reply_method(msg) is not None if reply_method else msg.get_type() == conn.db.MSG_TYPE_OK
     if ok:
         return None
-    return Refused(msg.get_error() or f"answered by a reply of kind {msg.get_type()}")
+    return Refused(refusal(msg))
+
+
+def refusal(msg) -> str:
+    """Why a reply that is not the one asked for says no: its error text, else its kind."""
+    return msg.get_error() or f"answered by a reply of kind {msg.get_type()}"
 
 
 def failed(conn, msg) -> bool:
@@ -532,7 +541,7 @@ def take_and_release_lock(conn, session, changes: Changes) -> None:
         lambda msg: (msg.get_type() == db.MSG_TYPE_OK, msg), lambda _: confirmed(conn, session.resource_rollback()),
         named=lambda _: "the lock on the levels resource", words=LOCK).reply()
     if not locked:
-        step(f"levels resource not locked: {msg.get_error() or f'answered by a reply of kind {msg.get_type()}'}")
+        step(f"levels resource not locked: {refusal(msg)}")
         return
     resources = session.resource_resource_list_handle(
         reply_to(conn, session.resource_resource_list(), "the resource list"), None)

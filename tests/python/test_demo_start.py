@@ -443,15 +443,10 @@ def test_an_addition_whose_reply_is_lost_with_the_connection_is_named(own_applia
     assert status == 1, out
     assert "Traceback" not in out
     earlier = [what for what, _ in reversed(ADDED[:made])]
-    lines = out.splitlines()
-    assert lines[-3:] == [
-        "manage.py: connection reset by the appliance (104)",
-        f"manage.py: left on the appliance: {'; '.join(earlier)}",
-        f"manage.py: perhaps left on the appliance (no reply said either way): {pending}",
-    ] if earlier else lines[-2:] == [
-        "manage.py: connection reset by the appliance (104)",
-        f"manage.py: perhaps left on the appliance (no reply said either way): {pending}",
-    ], out
+    closing = ["manage.py: connection reset by the appliance (104)"] + \
+        [f"manage.py: left on the appliance: {'; '.join(earlier)}"] * bool(earlier) + \
+        [f"manage.py: perhaps left on the appliance (no reply said either way): {pending}"]
+    assert out.splitlines()[-len(closing):] == closing, out
     # what is named is what the appliance holds: the additions before, and the one carried out
     lock = code == REQ_TRANSACTION_BEGIN
     assert still_there(appliance) == [what for what, _ in reversed(ADDED[:made + (not lock)])] + \
