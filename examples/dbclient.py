@@ -12,11 +12,15 @@ select loop over a non-blocking socket.
     with open("copy.txt", "wb") as f:
         conn.download(session.fileserv_download(docs, "notes.txt"), session.fileserv_download_handle, f)
 
-Every wait is bounded by `timeout` seconds (TimeoutError otherwise). Replies are matched to their
-requests by cid; replies that arrive for another cid are kept until asked for.
+Every wait is bounded by `timeout` seconds (TimeoutError otherwise); `waiting`, a context manager
+factory, is entered around each wait (a script that takes signals only where it waits passes its
+own). Replies are matched to their requests by cid; replies that arrive for another cid are kept
+until asked for. A connection that the module finds gone raises ConnectionLost, then and at every
+later send or read.
 """
 from __future__ import annotations
 
+import contextlib
 import errno
 import importlib
 import os
@@ -46,15 +50,40 @@ def import_built(name: str, what: str):
                                   f"{BUILD_HINT}", name=e.name or name) from e
 
 
+# What the module says of a connection it found gone, in words.
+LOST_WORDS = {"Disconnected": "the appliance closed it", "Couldn't write to server": "a write to it failed"}
+
+
+def lost_words(text: str) -> str:
+    """The module's text for a lost connection in words: it gives a socket error as its number alone."""
+    if text.lstrip("-").isdigit():
+        number = int(text)
+        words = "connection reset by the appliance" if number == errno.ECONNRESET else os.strerror(number).lower()
+        return f"{words} ({number})"
+    return LOST_WORDS.get(text, text)
+
+
+class ConnectionLost(ConnectionError):
+    """The connection to the appliance is gone; `detail` says how, in words."""
+
+    def __init__(self, detail: str):
+        super().__init__(f"the connection to the appliance was lost: {detail}")
+        self.detail = detail
+
+
 class DbConnection:
-    """One connection: the socket, its CXIO (key exchange) and the CXDBAPIHandle."""
+    """One connection: the socket, its CXIO (key exchange) and the CXDBAPIHandle. `lost` is the
+    ConnectionLost once the connection is found gone; `sends` counts the flushes that left nothing
+    queued (a request queued while it was n is sent once it is more than n)."""
 
     def __init__(self, address, *, level: str = "12_3", module: str | None = None,
-                 timeout: float = 5.0, server_key=None):
+                 timeout: float = 5.0, server_key=None, waiting=contextlib.nullcontext):
         self.db = import_built(module or f"CXDBv{level}", "the database module")
         # the one I/O module serves every level
         io_module = import_built("CXv12_3", "the I/O module")
-        self.timeout = timeout
+        self.timeout, self.waiting = timeout, waiting
+        self.lost: ConnectionLost | None = None
+        self.sends = 0
         self._open(address, io_module, server_key, then=lambda: setattr(self, "handle", self.db.CXDBAPIHandle(self.io)))
         self._pending: list = []   # replies read but not yet asked for
         self._heard = False        # a message has come: the appliance speaks the database protocol
@@ -90,7 +119,8 @@ class DbConnection:
         left = deadline - time.monotonic()
         if left <= 0:
             raise TimeoutError("the appliance did not answer in time")
-        r, w, _ = select.select([self.sock] * read, [self.sock] * write, [], left)
+        with self.waiting():
+            r, w, _ = select.select([self.sock] * read, [self.sock] * write, [], left)
         return bool(r), bool(w)
 
     def _connect(self, address) -> None:
@@ -115,13 +145,25 @@ class DbConnection:
             if state == -1:
                 raise ConnectionError("the key exchange failed")
 
+    def _module_io(self, call):
+        """call(), a send or read of the module's; an OSError of the module's (the connection is
+        gone) becomes ConnectionLost, kept in `lost` and raised again by every later send or read."""
+        if self.lost:
+            raise self.lost
+        try:
+            return call()
+        except OSError as e:
+            self.lost = ConnectionLost(lost_words(str(e)))
+            raise self.lost from e
+
     def flush(self, timeout: float | None = None) -> None:
         """Sends every queued request."""
         deadline = self._deadline(timeout)
-        while self.handle.want_write():
-            self.handle.write()
+        while self._module_io(self.handle.want_write):
+            self._module_io(self.handle.write)
             if self.handle.want_write():
                 self._select(False, True, deadline)
+        self.sends += 1
 
     def read(self, timeout: float | None = None):
         """The next reply (a CXMessage), flushing queued requests first. When not even the
@@ -131,7 +173,7 @@ class DbConnection:
         deadline = self._deadline(timeout)
         while True:
             self.flush(timeout)
-            msg = self.handle.readmsg()
+            msg = self._module_io(self.handle.readmsg)
             if msg is not None:
                 self._heard = True
                 return msg
@@ -197,9 +239,14 @@ class DbConnection:
 
     def login(self, user: str, password: str):
         """The login answer's two values, or None when the appliance refused."""
+        return self.login_reply(user, password)[0]
+
+    def login_reply(self, user: str, password: str):
+        """(the login answer's two values or None when refused, the reply itself)."""
         if not self.handle.auth(user, password):
             raise RuntimeError("the login request was not queued")
-        return self.handle.auth_handle(self.read())
+        msg = self.read()
+        return self.handle.auth_handle(msg), msg
 
     def open_session(self):
         return self.handle.session_new_handle(self.call(self.handle.session_new()))

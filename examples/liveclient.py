@@ -11,9 +11,9 @@ objects that read() returns. Every wait is bounded by `timeout` seconds (Timeout
 """
 from __future__ import annotations
 
-import socket
+import contextlib
 
-from dbclient import DbConnection, import_built
+from dbclient import ConnectionLost, DbConnection, import_built
 
 
 LIVE_PORT_HINT = "check that the port is the live daemon's (the database port speaks another protocol)"
@@ -32,10 +32,11 @@ class LiveConnection(DbConnection):
     """One live connection: the socket, its CXIO (key exchange) and the live module of the level.
     The socket, select and key-exchange steps are DbConnection's; no database handle is made."""
 
-    def __init__(self, address, *, level: str = "12_3", timeout: float = 5.0, server_key=None):
+    def __init__(self, address, *, level: str = "12_3", timeout: float = 5.0, server_key=None,
+                 waiting=contextlib.nullcontext):
         self.live = import_built(f"CXdv{level}", "the live module")
         io_module = import_built(f"CXv{level}", "the I/O module")  # its writeMsg takes the level's messages
-        self.timeout = timeout
+        self.timeout, self.waiting, self.lost = timeout, waiting, None
         self._open(address, io_module, server_key)
 
     def flush(self, timeout: float | None = None) -> None:
@@ -43,7 +44,7 @@ class LiveConnection(DbConnection):
         deadline = self._deadline(timeout)
         while self.io.wantWrite():
             if not self.io.doWrite():
-                raise ConnectionError("the appliance closed the connection")
+                raise ConnectionLost("the appliance closed it")
             if self.io.wantWrite():
                 self._select(False, True, deadline)
 
@@ -61,7 +62,7 @@ class LiveConnection(DbConnection):
             except TimeoutError as e:
                 raise TimeoutError(NO_LIVE_ANSWER) from e
             if readable and not self.io.doRead():
-                raise ConnectionError("the appliance closed the connection")
+                raise ConnectionLost("the appliance closed it")
 
     def read_until(self, code: int, timeout: float | None = None) -> list:
         """Messages up to and including the first with this code."""

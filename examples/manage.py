@@ -5,7 +5,8 @@ lists the firewall rules, takes and releases a resource lock, adds a shaping obj
 and lists the shaping objects, channels and users, queries one statistics graph and one
 connection-log search, sends a small file to the file service, lists it and fetches it back,
 printing each step. Before it ends it removes what it added, newest first, also when a later step
-fails or on Ctrl-C (Changes). A second connection speaks the live daemon protocol: it logs in, reads
+fails or a signal ends it (changes.py keeps the record of what it changed, console.py the output,
+the prompts and the signals). A second connection speaks the live daemon protocol: it logs in, reads
 the features, registers a client statistics zone, prints the statistics zones the appliance sends
 and reads the host table, printing the first hosts with their fields.
 
@@ -23,18 +24,15 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import dataclasses
-import errno
-import getpass
 import hashlib
 import importlib.util
-import io
-import os
 import pathlib
 import sys
 import tempfile
-import warnings
 
+from changes import LOCK, UPLOAD, Failure, Record, Refusal, refusal
+from console import ENDINGS, SIGNALS, Console, Interrupted, OutputLost, err_note, guard_standard_descriptors, out_line, \
+    out_note
 from dbclient import DbConnection
 from liveclient import LIVE_PORT_HINT, LiveConnection
 
@@ -70,64 +68,16 @@ With --live-port it registers the client statistics zone 'manage.py' with the li
 its values; the live protocol has no request that removes a zone."""
 
 
-class OutputClosed(Exception):
-    """The reader of standard output has gone (`| head`, a `tee` that Ctrl-C stopped as well)."""
-
-
-_lost: set[str] = set()  # the names of the standard streams whose reader has gone
-
-
-def write_to(name: str, text: str) -> bool:
-    """Writes text to sys.stdout or sys.stderr at once; False when its reader has gone (now or
-    before). A stream found gone is pointed at /dev/null, so that neither a later line nor
-    Python's own flush at exit fails on it."""
-    if name in _lost:
-        return False
-    stream = getattr(sys, name)
-    try:
-        stream.write(text)
-        stream.flush()
-        return True
-    except (OSError, ValueError):  # a broken pipe, a terminal that went away, a closed stream
-        _lost.add(name)
-        with contextlib.suppress(OSError, ValueError, AttributeError, io.UnsupportedOperation):
-            null = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(null, stream.fileno())
-            os.close(null)
-        return False
-
-
-def tell(text: str) -> None:
-    """Prints a line that nothing depends on being read (a removal, the closing words)."""
-    write_to("stdout", text + "\n")
-
-
-def show(text: str) -> None:
-    """Prints a line of a step. When nobody reads the output any more the step fails, so that the
-    demo stops there and removes what it added."""
-    if not write_to("stdout", text + "\n"):
-        raise OutputClosed("the standard output was closed")
-
-
 def step(text: str) -> None:
-    show(f"-- {text}")
-
-
-CONNECTION_WORDS = {errno.ECONNRESET: "connection reset by the appliance",
-                    errno.EPIPE: "connection closed by the appliance"}
+    """A step's line on standard output (console.out_line: OutputLost when nobody reads it)."""
+    out_line(f"-- {text}")
 
 
 def why(e: BaseException) -> str:
     """A failure in words. The connection's, the module's and the demo's own failures say it in
-    their text (the module gives a socket error as its number alone: that is put in words); any
-    other exception, a fault in the script itself, is named by its type as well."""
-    if isinstance(e, SystemExit):
-        return str(e.code)
+    their text; any other exception, a fault in the script itself, is named by its type as well."""
     text = str(e)
-    if isinstance(e, OSError) and e.errno is None and text.lstrip("-").isdigit():
-        number = int(text)
-        return f"{CONNECTION_WORDS.get(number) or os.strerror(number)} ({number})"
-    if isinstance(e, (OSError, RuntimeError, ImportError, OutputClosed)):
+    if isinstance(e, (OSError, RuntimeError, ImportError, Failure, OutputLost)):
         return text or type(e).__name__
     return f"{type(e).__name__}: {text}" if text else type(e).__name__
 
@@ -163,204 +113,6 @@ class NetObject:
         self.fields, self._prop = fields, Prop()
 
 
-@dataclasses.dataclass
-class Outcome:
-    """What became of a change's undoing, other than a confirmed one (None)."""
-    why: str
-
-
-class Absent(Outcome):
-    """Nothing of the change is there: nothing to undo."""
-
-
-class Left(Outcome):
-    """The change is still there: its undoing was not sent."""
-
-
-class Refused(Left):
-    """The appliance refused the undoing."""
-
-
-class Unconfirmed(Outcome):
-    """No reply said whether the change is there: a request was sent and its answer never came."""
-
-
-THING = ("added", "addition", "removed", "removal")
-LOCK = ("taken", "request", "released", "release")
-FILE = ("uploaded", "upload", "removed", "removal")
-
-
-class Change:
-    """One change the demo made on the appliance: what it is, the call that undoes it (None when
-    the appliance confirmed, else an Outcome), the words for its making and undoing, and the change
-    it goes with when that one is undone (an item with its net object). `certain` is False while
-    the demo does not know yet that the change was carried out."""
-
-    def __init__(self, what: str, undo, *, words=THING, within: Change | None = None, certain: bool = True):
-        self.what, self._undo, self.within, self.certain = what, undo, within, certain
-        self.added, self.adding, self.undone, self.undoing = words
-
-    def undo(self) -> Outcome | None:
-        return self._undo()
-
-
-class Addition(Change):
-    """A change whose request is queued under cid: it counts from then on. Its reply (read by
-    reply(), or when the change is undone before that) goes through handle, whose first result is
-    the new id, falsy when nothing was made; remove(new id) undoes it. An addition whose reply
-    never comes is named as possibly left."""
-
-    def __init__(self, changes: Changes, conn, cid: int, what: str, handle, remove, *, named=None, **options):
-        super().__init__(what, None, certain=False, **options)
-        self.changes, self.conn, self.cid, self.handle, self.remove = changes, conn, cid, handle, remove
-        self.named = named or (lambda new_id: f"{what} (id {new_id})")
-        self.msg = None  # the reply, once read
-        self.id = None
-
-    def reply(self):
-        """What handle makes of the reply. A refusal (SystemExit from handle) or a reply without
-        an id takes the change off the list: nothing of it was made."""
-        if self.msg is None:
-            self.msg = self.conn.call(self.cid)
-        try:
-            result = self.handle(self.msg)
-        except SystemExit:
-            self.changes.forget(self)
-            raise
-        if not result[0]:
-            self.changes.forget(self)
-        elif self.id is None:
-            self._made(result[0])
-        return result
-
-    def _made(self, new_id) -> None:
-        """The reply names the new id: the addition is certain, and named by it."""
-        self.id, self.what, self.certain = new_id, self.named(new_id), True
-
-    def undo(self) -> Outcome | None:
-        if self.id is None:
-            if self.msg is None:
-                try:
-                    self.msg = self.conn.call(self.cid)
-                except OSError as e:
-                    return Unconfirmed(f"no reply came to its {self.adding}: {why(e)}")
-            try:
-                new_id = self.handle(self.msg)[0]
-            except SystemExit:
-                new_id = None
-            if not new_id:
-                return Absent(f"not {self.added}")
-            self._made(new_id)
-        return self.remove(self.id)
-
-
-class Changes:
-    """What the demo changed on the appliance, oldest first. Undone newest first; what could not be
-    undone is kept: `left` what is still there, `unconfirmed` what may be."""
-
-    def __init__(self):
-        self._made: list[Change] = []
-        self.left: list[Change] = []
-        self.unconfirmed: list[Change] = []
-
-    def made(self, what: str, undo, **options) -> Change:
-        change = Change(what, undo, **options)
-        self._made.append(change)
-        return change
-
-    def addition(self, conn, cid: int, what: str, handle, remove, **options) -> Addition:
-        """The addition just queued under cid (see Addition), counted from now on."""
-        if cid == 0:
-            raise RuntimeError(f"the addition of {what} was not queued")
-        change = Addition(self, conn, cid, what, handle, remove, **options)
-        self._made.append(change)
-        return change
-
-    def forget(self, change: Change) -> None:
-        if change in self._made:
-            self._made.remove(change)
-
-    def undo_newest(self) -> tuple[Outcome | None, str]:
-        """Undoes the newest change: what became of its undoing, and the line that says so."""
-        change = self._made[-1]
-        try:
-            outcome = change.undo()
-        except KeyboardInterrupt:  # its undoing may have been sent
-            self._made.pop()
-            self.unconfirmed.append(change)
-            raise
-        except (Exception, SystemExit) as e:  # noqa: BLE001 - a fault of the demo's own: the rest are still tried
-            outcome = Unconfirmed(why(e))
-        self._made.pop()
-        return outcome, self._file(change, outcome)
-
-    def undo_all(self) -> None:
-        """Undoes every change still made, newest first, printing each; a print that fails stops
-        nothing. A Ctrl-C stops it: what is not undone yet is left."""
-        if self._made:
-            tell("-- removing what the demo added, newest first")
-        try:
-            while self._made:
-                tell(f"-- {self.undo_newest()[1]}")
-        except BaseException:
-            for change in reversed(self._made):
-                (self.left if change.certain else self.unconfirmed).append(change)
-            self._made.clear()
-            raise
-
-    def _file(self, change: Change, outcome: Outcome | None) -> str:
-        """Files the change by the outcome of its undoing; the line that says so."""
-        if isinstance(outcome, Left) and not isinstance(outcome, Refused) and not change.certain:
-            outcome = Unconfirmed(f"its {change.adding} was not confirmed, and its {change.undoing} {outcome.why}")
-        if outcome is None or isinstance(outcome, Absent):
-            # what went with it (its items) is gone too
-            self.left = [c for c in self.left if c.within is not change]
-            self.unconfirmed = [c for c in self.unconfirmed if c.within is not change]
-            return f"{change.undone} {change.what}" if outcome is None else f"{change.what}: {outcome.why}"
-        if isinstance(outcome, Unconfirmed):
-            self.unconfirmed.append(change)
-            return f"{change.what} perhaps not {change.undone}: {outcome.why}"
-        self.left.append(change)
-        return f"{change.what} not {change.undone}: {outcome.why}"
-
-    def closing(self) -> list[str]:
-        """The lines that name what may still be on the appliance."""
-        lines = []
-        if self.left:
-            lines.append(f"left on the appliance: {'; '.join(c.what for c in self.left)}")
-        if self.unconfirmed:
-            lines.append("perhaps left on the appliance (no reply said either way): "
-                         + "; ".join(c.what for c in self.unconfirmed))
-        return lines
-
-
-def confirmed(conn, cid: int, reply_method=None) -> Outcome | None:
-    """None when the appliance confirmed the request queued under cid: by a change timestamp where
-    the request has a reply method, else by an OK reply. Otherwise Refused (another reply), Left
-    (the request was not sent) or Unconfirmed (sent, but its reply never came)."""
-    if cid == 0:
-        return Left("was not queued")
-    try:
-        conn.flush()
-    except TimeoutError as e:  # part of it may have gone out
-        return Unconfirmed(f"its request was not sent in full: {why(e)}")
-    except OSError as e:
-        return Left(f"was not sent: {why(e)}")
-    try:
-        msg = conn.call(cid)
-    except OSError as e:
-        return Unconfirmed(f"no reply came: {why(e)}")
-    ok = reply_method(msg) is not None if reply_method else msg.get_type() == conn.db.MSG_TYPE_OK
-    if ok:
-        return None
-    return Refused(refusal(msg))
-
-
-def refusal(msg) -> str:
-    """Why a reply that is not the one asked for says no: its error text, else its kind."""
-    return msg.get_error() or f"answered by a reply of kind {msg.get_type()}"
-
-
 def failed(conn, msg) -> bool:
     """Whether the module reads msg as a failure: an error, critical or lock reply."""
     db = conn.db
@@ -368,15 +120,14 @@ def failed(conn, msg) -> bool:
 
 
 def accepted(conn, msg, what: str):
-    """msg, unless it is a failure (error, critical or lock): the step then fails with the
-    appliance's text."""
+    """msg, unless it is a failure (error, critical or lock): Refusal with the appliance's text."""
     if failed(conn, msg):
-        raise SystemExit(f"the appliance refused {what}: {msg.get_error() or 'no reason given'}")
+        raise Refusal(f"the appliance refused {what}: {msg.get_error() or 'no reason given'}")
     return msg
 
 
 def reply_to(conn, cid: int, what: str):
-    """The reply to the request queued under cid; an error reply fails the step (accepted)."""
+    """The reply to the request queued under cid; a refusal fails the step (accepted)."""
     return accepted(conn, conn.call(cid), what)
 
 
@@ -398,25 +149,26 @@ def list_configuration(conn, session) -> None:
         step(f"config {entry['key']} = {entry['value']!r} ({entry['description']})")
 
 
-def add(conn, changes: Changes, cid: int, what: str, handle, remove, remove_handle=None, **options) -> Addition:
-    """The addition of `what` queued under cid (Changes.addition). Its reply method handle gives
-    the new id first: a refusal (accepted) or a reply without an id fails the step. remove(new id)
-    queues its removal, whose reply method is remove_handle (None: an OK reply confirms)."""
+def add(conn, record: Record, cid: int, what: str, handle, remove, confirm=None, **options):
+    """Counts the addition of `what` just queued under cid (Record.sent) and reads its reply: the
+    result of its reply method handle, whose first value is the new id. A refusal or a reply
+    without an id fails the step. remove(new id) queues its removal, whose reply method is confirm
+    (None: an OK reply confirms)."""
     def read(msg):
         result = handle(accepted(conn, msg, f"the addition of {what}"))
         if not result[0]:
-            raise SystemExit(f"the appliance answered the addition of {what} without an id")
+            raise Refusal(f"the appliance answered the addition of {what} without an id")
         return result
-    return changes.addition(conn, cid, what, read, lambda new_id: confirmed(conn, remove(new_id), remove_handle),
-                            **options)
+    options.setdefault("named", lambda new_id: f"{what} (id {new_id})")
+    return record.sent(conn, cid, what, read=read, remove=remove, confirm=confirm, **options)
 
 
-def add_net_object(conn, session, changes: Changes) -> int:
+def add_net_object(conn, session, record: Record) -> int:
     db = conn.db
     kind, name = db.OBJECT_TYPE_NETOBJECT, NET_OBJECT
-    what = f"the net object {name!r}"
-    net_object = add(conn, changes, session.object_add(kind, name, 0), what, session.object_add_handle,
-                     lambda objid: session.object_remove(kind, objid), session.object_remove_handle)
+    net_object = add(conn, record, session.object_add(kind, name, 0), f"the net object {name!r}",
+                     session.object_add_handle, lambda objid: session.object_remove(kind, objid),
+                     session.object_remove_handle)
     objid, stamp = net_object.reply()
     step(f"net object {name} added: id {objid} at {stamp}")
     for value1, value2 in NET_ITEMS:
@@ -424,9 +176,9 @@ def add_net_object(conn, session, changes: Changes) -> int:
         item._prop.update(type=db.NETOBJECT_ITEM_TYPE_IPV4_NETWORK if value2 else db.NETOBJECT_ITEM_TYPE_IPV4_ADDRESS,
                           value1=value1, value2=value2, exclude=False)
         text = item_text(value1, value2)
-        what = f"the item {text} of the net object {name!r}"
-        itemid, _ = add(conn, changes, session.object_item_add(kind, objid, item), what,
-                        session.object_item_add_handle, lambda itemid: session.object_item_remove(kind, objid, itemid),
+        itemid, _ = add(conn, record, session.object_item_add(kind, objid, item),
+                        f"the item {text} of the net object {name!r}", session.object_item_add_handle,
+                        lambda itemid: session.object_item_remove(kind, objid, itemid),
                         session.object_item_remove_handle, within=net_object,
                         named=lambda itemid, text=text: f"item {itemid} ({text}) of the net object {name!r}").reply()
         step(f"  item {itemid}: {text}")
@@ -460,12 +212,11 @@ class FwRule:
         self._prop.flags = RuleFlags()
 
 
-def add_firewall_rule(conn, session, changes: Changes, objid: int) -> int:
+def add_firewall_rule(conn, session, record: Record, objid: int) -> int:
     """Adds an accepting rule whose client side is the net object objid."""
     db, name = conn.db, RULE_NAME
-    what = f"the firewall rule {name!r}"
-    ruleid, _, stamp = add(conn, changes, session.fwrule_add(name, db.FWRULE_ACTION_ACCEPT, quick=True, log=1), what,
-                           session.fwrule_add_handle, session.fwrule_remove).reply()
+    ruleid, _, stamp = add(conn, record, session.fwrule_add(name, db.FWRULE_ACTION_ACCEPT, quick=True, log=1),
+                           f"the firewall rule {name!r}", session.fwrule_add_handle, session.fwrule_remove).reply()
     step(f"firewall rule {name!r} added: id {ruleid} at {stamp}")
     cid = session.fwrule_condition_set(ruleid, db.RULESET_CONDITION_TYPE_NETOBJECT_CLIENT,
                                        db.RULESET_CONDITION_OP_EQ, [objid])
@@ -488,11 +239,11 @@ def list_firewall_rules(conn, session) -> None:
              f"quick {f['quick']}, active {f['active']}; {conds or 'no conditions'}")
 
 
-def run(address, user: str, password: str, level: str, changes: Changes) -> None:
+def run(address, user: str, password: str, level: str, record: Record) -> None:
     """The database steps; what they add is removed again before the connection closes, also when
-    a step fails or on Ctrl-C."""
+    a step fails or a signal ends the demo. A lost connection ends the steps where it is found."""
     step(f"connecting to {address[0]}:{address[1]} and exchanging keys")
-    with DbConnection(address, level=level) as conn:
+    with DbConnection(address, level=level, waiting=SIGNALS.waiting) as conn:
         db = conn.db
         step(f"connected; {db.__name__} speaks protocol {level.replace('_', '.')}")
 
@@ -500,12 +251,12 @@ def run(address, user: str, password: str, level: str, changes: Changes) -> None
         step(f"version check passed: protocol version {version}; the greeting's two texts: first {first!r}, "
              f"second {second!r}")
 
-        answer = conn.login(user, password)
+        answer, msg = conn.login_reply(user, password)
         if answer is None:
-            raise SystemExit("login refused")
+            raise Refusal(f"the appliance refused the login: {msg.get_error() or 'no reason given'}")
         step(f"logged in as {user}; the login answer's two values: first {answer[0]:#x}, second {answer[1]:#x}")
 
-        session = conn.open_session()
+        session = conn.handle.session_new_handle(reply_to(conn, conn.handle.session_new(), "the session"))
         step("session opened")
 
         text = session.ping_handle(reply_to(conn, session.ping("hello appliance"), "the ping"))
@@ -518,37 +269,52 @@ def run(address, user: str, password: str, level: str, changes: Changes) -> None
 
         list_configuration(conn, session)
         try:
-            objid = add_net_object(conn, session, changes)
+            objid = add_net_object(conn, session, record)
             list_objects(conn, session)
-            add_firewall_rule(conn, session, changes, objid)
+            add_firewall_rule(conn, session, record, objid)
             list_firewall_rules(conn, session)
-            take_and_release_lock(conn, session, changes)
-            add_shaping_object(conn, session, changes)
+            take_and_release_lock(conn, session, record)
+            add_shaping_object(conn, session, record)
             list_channels_and_users(conn, session)
             show_graph(conn, session)
             show_connections(conn, session)
-            file_round_trip(conn, session, changes)
+            file_round_trip(conn, session, record)
         finally:
-            changes.undo_all()
+            with SIGNALS.removing():
+                record.undo_all(out_note)
+        if conn.lost:  # found by a removal
+            raise conn.lost
 
 
-def take_and_release_lock(conn, session, changes: Changes) -> None:
+class LockHeld(Refusal):
+    """Someone else holds the lock asked for."""
+
+
+def take_and_release_lock(conn, session, record: Record) -> None:
     """Locks the levels resource for a change, shows who holds it, and releases it again by rolling
-    the (empty) change back. A lock held by someone else is shown, and the demo goes on."""
-    db = conn.db
-    locked, msg = changes.addition(
-        conn, session.resource_begin(db.RESOURCE_LEVELS), "the lock on the levels resource",
-        lambda msg: (msg.get_type() == db.MSG_TYPE_OK, msg), lambda _: confirmed(conn, session.resource_rollback()),
-        named=lambda _: "the lock on the levels resource", words=LOCK).reply()
-    if not locked:
-        step(f"levels resource not locked: {refusal(msg)}")
+    the (empty) change back. A lock that someone else holds (a lock reply) is shown and the demo
+    goes on; any other refusal fails the step."""
+    db, what = conn.db, "the lock on the levels resource"
+
+    def read(msg):
+        if msg.get_type() == db.MSG_TYPE_LOCK:
+            raise LockHeld(refusal(msg))
+        return accepted(conn, msg, f"the request for {what}")
+    lock = record.sent(conn, session.resource_begin(db.RESOURCE_LEVELS), what, read=read, key=lambda msg: None,
+                       remove=lambda _: session.resource_rollback(), words=LOCK)
+    try:
+        lock.reply()
+    except LockHeld as e:
+        step(f"levels resource not locked: {e}")
         return
     resources = session.resource_resource_list_handle(
         reply_to(conn, session.resource_resource_list(), "the resource list"), None)
     lockers = {r["name"]: r["locker"] for r in resources.convert(None)}
     step(f"levels resource locked by {lockers.get('levels') or 'nobody'}")
-    outcome, _ = changes.undo_newest()
-    step("lock released" if outcome is None else f"rollback failed: {outcome.why}")
+    record.undo(lock)
+    if conn.lost:
+        raise conn.lost
+    step("lock released" if not lock.why else f"rollback failed: {lock.why}")
 
 
 def documentation_files(conn, session) -> list[str]:
@@ -563,22 +329,15 @@ def transfer(what: str):
     try:
         yield
     except RuntimeError as e:
-        raise SystemExit(f"the {what} of {DEMO_FILE} failed: {e}") from None
+        raise Failure(f"the {what} of {DEMO_FILE} failed: {e}") from None
 
 
-def remove_file(conn, session, docs: int) -> Outcome | None:
-    """Removes the demo's file. A refused removal of a file that the category does not list (an
-    upload that did not get that far) leaves nothing to remove."""
-    outcome = confirmed(conn, session.fileserve_remove(docs, DEMO_FILE))
-    if isinstance(outcome, Refused) and DEMO_FILE not in documentation_files(conn, session):
-        return Absent("not there")
-    return outcome
-
-
-def file_round_trip(conn: DbConnection, session, changes: Changes) -> None:
+def file_round_trip(conn: DbConnection, session, record: Record) -> None:
     """Uploads a small file to the documentation category, lists the category and downloads the
     file again; the bytes must come back unchanged. A file of the same name already there is left
-    alone: the steps are skipped. The file's removal counts from the moment the upload starts."""
+    alone: the steps are skipped. The file counts from the moment the upload starts; a refused
+    removal of a file that the category does not list (an upload that did not get that far) leaves
+    nothing to remove."""
     docs = conn.db.FILESERV_ID_DOCUMENTATION
     if DEMO_FILE in documentation_files(conn, session):
         step(f"the documentation category already holds a file {DEMO_FILE}; the file steps leave it alone")
@@ -587,11 +346,12 @@ def file_round_trip(conn: DbConnection, session, changes: Changes) -> None:
     with tempfile.TemporaryDirectory() as tmp:
         sent, fetched = pathlib.Path(tmp, "sent"), pathlib.Path(tmp, "fetched")
         sent.write_bytes(data)
-        uploaded = changes.made(f"the file {DEMO_FILE} in the documentation category",
-                                lambda: remove_file(conn, session, docs), words=FILE, certain=False)
+        uploaded = record.sent(conn, None, f"the file {DEMO_FILE} in the documentation category", words=UPLOAD,
+                               remove=lambda _: session.fileserve_remove(docs, DEMO_FILE),
+                               gone=lambda: DEMO_FILE not in documentation_files(conn, session))
         with open(sent, "rb") as f, transfer("upload"):
             conn.upload(session.fileserve_upload(docs, DEMO_FILE, f), session.fileserve_upload_handle)
-        uploaded.certain = True
+        uploaded.made()
         step(f"uploaded {DEMO_FILE} ({len(data)} bytes) to the file service")
         step(f"files in the documentation category: {documentation_files(conn, session)}")
 
@@ -602,7 +362,7 @@ def file_round_trip(conn: DbConnection, session, changes: Changes) -> None:
     step(f"downloaded {size} bytes: sha256 sent {hashlib.sha256(data).hexdigest()[:16]}, "
          f"received {hashlib.sha256(back).hexdigest()[:16]}: {'identical' if same else 'DIFFERENT'}")
     if not same:
-        raise SystemExit("the file came back changed")
+        raise Failure("the file came back changed")
 
 
 def live_skip_reason(level: str) -> str | None:
@@ -618,6 +378,12 @@ def live_skip_reason(level: str) -> str | None:
     return None
 
 
+def hinted(e: OSError) -> str:
+    """A live connection that failed before its login was answered, with the live client's hint."""
+    text = why(e)
+    return text if text.endswith(LIVE_PORT_HINT) else f"{text}: {LIVE_PORT_HINT}"
+
+
 def run_live(address, user: str, password: str, level: str) -> None:
     skipped = live_skip_reason(level)
     if skipped:
@@ -625,14 +391,17 @@ def run_live(address, user: str, password: str, level: str) -> None:
         return
     step(f"live daemon: connecting to {address[0]}:{address[1]} and exchanging keys")
     try:
-        conn = LiveConnection(address, level=level)
+        conn = LiveConnection(address, level=level, waiting=SIGNALS.waiting)
     except OSError as e:  # nothing, something silent or another protocol at the port
-        raise SystemExit(f"{why(e)}: {LIVE_PORT_HINT}") from None
+        raise Failure(hinted(e)) from None
     with conn:
         live = conn.live
-        result, mask = conn.login(user, password)
+        try:
+            result, mask = conn.login(user, password)
+        except OSError as e:  # another protocol at the port, or a daemon that hung up on the login
+            raise Failure(hinted(e)) from None
         if mask is None:
-            raise SystemExit(f"live daemon login refused ({result})")
+            raise Failure(f"live daemon login refused ({result})")
         names = [n for n in FEATURE_NAMES if mask & getattr(live, f"FEATURES_{n}")]
         step(f"live daemon: logged in as {user}; features {mask:#x}: {', '.join(names) or 'none'}")
 
@@ -651,7 +420,7 @@ def run_live(address, user: str, password: str, level: str) -> None:
             for v in values:
                 mom = f" now {v['momvalue']}" if "momvalue" in v else ""
                 kind = named(live, "STATS_TYPE_", v["type"])
-                show(f"     {v['name']:<10} type {kind:<19}  value {v['value']:>6}{mom}  "
+                out_line(f"     {v['name']:<10} type {kind:<19}  value {v['value']:>6}{mom}  "
                      f"min {v['minval']} max {v['maxval']}")
 
         hosts = conn.host_table()
@@ -660,7 +429,7 @@ def run_live(address, user: str, password: str, level: str) -> None:
              f"in the order it came; the live protocol names no direction or unit for them):")
         for hid in first:
             h = hosts[hid]
-            show(f"     host {hid:<4} {h.addr:<15} net objects {h.netobjects}  speed {pair_text(h.speed)}  "
+            out_line(f"     host {hid:<4} {h.addr:<15} net objects {h.netobjects}  speed {pair_text(h.speed)}  "
                  f"connections {pair_text(h.connections)}  cps {pair_text(h.cps)}  connprot {h.connprot}")
 
 
@@ -692,11 +461,11 @@ class Channel:
         self.id, self.active, self.description = id, active, description
 
 
-def add_shaping_object(conn, session, changes: Changes) -> None:
+def add_shaping_object(conn, session, record: Record) -> None:
     """Adds a shaping object with an inbound and an outbound limit, then lists the shaping objects."""
     limits = ([(1000, 2000, 3000)], [(4000, 5000, 6000)], [])  # inbound, outbound, bidir
     cid = session.shaping_object_add(SHAPING_NAME, 0, limits, conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST, 100, 0)
-    new_id, stamp = add(conn, changes, cid, f"the shaping object {SHAPING_NAME!r}", session.shaping_object_add_handle,
+    new_id, stamp = add(conn, record, cid, f"the shaping object {SHAPING_NAME!r}", session.shaping_object_add_handle,
                         session.shaping_object_remove, session.shaping_object_remove_handle).reply()
     step(f"shaping object {SHAPING_NAME!r} added: id {new_id} at {stamp}")
     objects = gathered(conn, session.shaping_object_list(), session.shaping_object_list_handle,
@@ -725,7 +494,7 @@ def list_channels_and_users(conn, session) -> None:
 def table(header: list[str], rows: list[list]) -> None:
     widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
     for row in [header] + rows:
-        show("   " + "  ".join(str(x).rjust(w) for x, w in zip(row, widths)))
+        out_line("   " + "  ".join(str(x).rjust(w) for x, w in zip(row, widths)))
 
 
 def show_graph(conn, session) -> None:
@@ -853,66 +622,6 @@ def parse_args(argv=None, prog: str | None = None) -> argparse.Namespace:
     return args
 
 
-class Console:
-    """Where the demo asks, as getpass does: the controlling terminal, else standard input and
-    standard error. The password prompt, the list of additions and the question go there whatever
-    standard output is (a pipe, a file). Ctrl-C or the end of the input at a prompt ends the
-    prompt's line, so that what follows starts a line of its own."""
-
-    def __init__(self):
-        try:
-            fd = os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY)
-        except OSError:
-            self.tty, self.input, self.output = None, sys.stdin, sys.stderr
-        else:
-            self.tty = self.input = self.output = io.TextIOWrapper(io.FileIO(fd, "w+"))
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        if self.tty is not None:
-            with contextlib.suppress(OSError):
-                self.tty.close()
-
-    def say(self, text: str) -> None:
-        self.output.write(text)
-        self.output.flush()
-
-    @contextlib.contextmanager
-    def prompt(self):
-        """Ends the prompt's line when Ctrl-C or the end of the input comes instead of an answer."""
-        try:
-            yield
-        except (KeyboardInterrupt, EOFError):
-            with contextlib.suppress(OSError, ValueError):
-                self.say("\n")
-            raise
-
-    def password(self) -> str:
-        """The password, asked for without echo. Without a terminal (getpass would read it, echoed,
-        from the standard input) or without an answer the demo stops."""
-        with warnings.catch_warnings():
-            warnings.simplefilter("error", getpass.GetPassWarning)
-            try:
-                with self.prompt():
-                    return getpass.getpass(stream=self.output)
-            except getpass.GetPassWarning:
-                raise SystemExit("there is no terminal to ask for the password on: run the demo from a terminal") \
-                    from None
-            except EOFError:
-                raise SystemExit("no password given") from None
-
-    def answer(self, question: str) -> str:
-        """The line typed after question; EOFError at the end of the input."""
-        with self.prompt():
-            self.say(question)
-            line = self.input.readline()
-            if not line:
-                raise EOFError
-        return line
-
-
 def go_on(console: Console, live: bool) -> bool:
     """Lists what the demo will add and asks whether to go on: y or yes (any case) does."""
     console.say(f"The demo will change the appliance. It adds:\n{ADDITIONS}\n"
@@ -924,52 +633,58 @@ def go_on(console: Console, live: bool) -> bool:
     return answer.strip().lower() in ("y", "yes")
 
 
-def demo(args, changes: Changes) -> None:
+def demo(args, record: Record) -> None:
     """The demo's steps, against the fake appliance or, after the password and a yes, a real one."""
     if not args.host:
         step("starting the fake appliance on 127.0.0.1")
         with fake_appliance(args.level) as address:
-            run(address, args.user, "demo password", args.level, changes)
+            run(address, args.user, "demo password", args.level, record)
         with fake_live_appliance(args.level) as address:
             run_live(address, args.user, "demo password", args.level)
     else:
         with Console() as console:
-            password = console.password()
+            try:
+                password = console.password()
+            except EOFError:
+                raise Failure("no password given") from None
+            if password is None:
+                raise Failure("there is no terminal to ask for the password on: run the demo from a terminal")
             going_on = go_on(console, args.live_port is not None)
         if not going_on:
-            tell("Not going on: nothing was changed on the appliance.")
+            out_note("Not going on: nothing was changed on the appliance.")
             return
-        run((args.host, args.port), args.user, password, args.level, changes)
+        run((args.host, args.port), args.user, password, args.level, record)
         if args.live_port is not None:
             run_live((args.host, args.live_port), args.user, password, args.level)
-    step("done")
+    if not record.closing():  # nothing it added is still there
+        step("done")
 
 
 def main(argv=None, prog: str | None = None) -> int:
     """Runs the demo. Whatever ends it early (a failed or refused step, a connection that fails,
-    drops or times out, an output nobody reads any more, Ctrl-C) ends it with one line on stderr
-    giving the failure in words (status 1, or 130 for Ctrl-C), after what it added is removed; the
-    last lines name what may still be on the appliance, with status 1 at least."""
+    drops or times out, an output nobody reads any more, Ctrl-C, SIGTERM, SIGHUP) ends it with one
+    line on stderr giving the failure in words, after what it added is removed; the last lines name
+    what may still be on the appliance. The status is 128 plus the number of the first signal that
+    came, else 1 after a failure or with something left, else 0."""
+    guard_standard_descriptors()
     args = parse_args(argv, prog)
-    _lost.clear()
-    changes = Changes()
-    try:
-        demo(args, changes)
-        status = 0
-    except KeyboardInterrupt:
-        status = stopped(args.prog, "interrupted", 130)
-    except SystemExit as e:
-        status = stopped(args.prog, e.code) if isinstance(e.code, str) else (e.code or 0)
-    except Exception as e:  # noqa: BLE001 - every failure ends in one line, never a traceback
-        status = stopped(args.prog, why(e))
-    for line in changes.closing():
-        status = stopped(args.prog, line, status or 1)
-    return status
-
-
-def stopped(prog: str, text: str, status: int = 1) -> int:
-    write_to("stderr", f"{prog}: {text}\n")
-    return status
+    record = Record()
+    with SIGNALS.installed():
+        failure = None
+        try:
+            demo(args, record)
+        except Interrupted:
+            pass
+        except Exception as e:  # noqa: BLE001 - every failure ends in one line, never a traceback
+            failure = why(e)
+        SIGNALS.ending()
+        lines = [failure] * bool(failure) + ([ENDINGS[SIGNALS.first]] if SIGNALS.first else []) \
+            + record.closing()
+        for text in lines:
+            err_note(f"{args.prog}: {text}")
+    if SIGNALS.first:
+        return 128 + SIGNALS.first
+    return 1 if lines else 0
 
 
 if __name__ == "__main__":

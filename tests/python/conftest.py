@@ -10,6 +10,7 @@ if _TESTS not in sys.path:
     sys.path.insert(0, _TESTS)
 
 from appliance import Appliance  # noqa: E402
+from demo_support import own_appliance, terminal  # noqa: E402,F401 - the demo's fixtures
 
 
 @pytest.fixture

@@ -219,8 +219,10 @@ def test_readmsg_drains_buffered_replies_before_disconnected(session):
     with pytest.raises(OSError) as e:
         while True:
             conn.read()
-    assert str(e.value) == "Disconnected"
-    assert [f.f_code.co_name for f, _ in traceback.walk_tb(e.value.__traceback__)][-1] \
+    # the client says it in words; the module's own error is its cause
+    assert str(e.value) == "the connection to the appliance was lost: the appliance closed it"
+    assert str(e.value.__cause__) == "Disconnected"
+    assert [f.f_code.co_name for f, _ in traceback.walk_tb(e.value.__cause__.__traceback__)][-1] \
         == "CXDBv12_3.CXDBAPIHandle.readmsg"
 
 

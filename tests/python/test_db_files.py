@@ -17,7 +17,7 @@ from appliance.wire import (REQ_BACKUP_DOWNLOAD, REQ_BACKUP_LIST, REQ_BACKUP_UPL
                             REQ_FILESERVE_UPLOAD_FINAL)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
-from dbclient import DbConnection  # noqa: E402
+from dbclient import ConnectionLost, DbConnection  # noqa: E402
 from test_db_connection import module_version  # noqa: E402
 
 MODULES = ["CXDBv12_3", "CXDBv12_2"]
@@ -226,7 +226,7 @@ def closing(conn, req):
     (lambda c, req: reply(REPLY_ERROR, req, error="disk full"), RuntimeError("^disk full$")),
     (lambda c, req: reply(REPLY_ERROR, req, error=""), RuntimeError("^upload answered by a reply of kind 3$")),
     (lambda c, req: reply(0x20005, req, error="later"), RuntimeError("^later$")),
-    (closing, OSError("^Disconnected$")),
+    (closing, ConnectionLost("the appliance closed it")),  # matched as "the connection ... was lost: ..."
 ])
 def test_upload_failing_half_way_is_never_done(session, family, answer, error):
     conn, s, appliance = session
@@ -316,7 +316,7 @@ def test_download_failing_half_way(session, family):
         c.close()
 
     appliance.reply_next(family.codes["download"], one_then_close)
-    with pytest.raises(OSError, match="^Disconnected$"):
+    with pytest.raises(ConnectionLost, match="^the connection to the appliance was lost: the appliance closed it$"):
         conn.download(family.fetch(s, "f"), family.fetch_step(s), io.BytesIO())
 
 

@@ -3,22 +3,17 @@ before anything is set up or built; the demo run against an appliance of their o
 changes only after a yes and leaves as it found it; and the error of an example client whose module
 is not on the import path."""
 import contextlib
-import copy
-import io
 import os
-import pathlib
 import select
 import shutil
 import signal
 import subprocess
 import sys
-import threading
-import time
 
 import pytest
 
 import CXDBv12_3
-from appliance import REPLY_CRITICAL, REPLY_DATA, REPLY_ERROR, REPLY_LOCK, Frame, pack, reply
+from appliance import REPLY_CRITICAL, REPLY_DATA, REPLY_ERROR, REPLY_LOCK, pack, reply
 from appliance.objects import REQ_OBJECT_ADD, REQ_OBJECT_ITEM_ADD, REQ_OBJECT_ITEM_REMOVE
 from appliance.rules import FWRULE
 from appliance.shobj import (REQ_CHANNEL_LIST, REQ_SHAPING_OBJECT_ADD, REQ_SHAPING_OBJECT_LIST,
@@ -28,19 +23,13 @@ from appliance.wire import (REQ_FEATURES_GET, REQ_FILESERV_DOWNLOAD, REQ_FILESER
                             REQ_FILESERVE_UPLOAD_FINAL, REQ_PING, REQ_RESOURCE_LIST, REQ_TRANSACTION_BEGIN,
                             REQ_TRANSACTION_ROLLBACK)
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "examples"))
+from demo_support import (ADDED, DEMO_ENV, MANAGE, REMOVALS, ROOT, WAIT, Held, answered,
+                          going_on, holdings, removals, still_there)
 import manage  # noqa: E402
 from dbclient import DbConnection, import_built  # noqa: E402
 from liveclient import LiveConnection  # noqa: E402
 
 FWRULE_ADD = FWRULE | 0x02
-NETOBJECT = CXDBv12_3.OBJECT_TYPE_NETOBJECT
-DEMO_FILE = "cxclient-demo.txt"
-
-# The longest wait for a script or the demo to show what a test waits for: well under a test's time
-# limit, so that the test's own message says what did not come.
-WAIT = 30
 
 # Wide enough that argparse wraps no help line.
 WIDE = dict(os.environ, COLUMNS="400")
@@ -146,114 +135,11 @@ def test_a_module_whose_own_import_is_missing_names_both(tmp_path, monkeypatch):
 
 # ---- the demo against an appliance of the user's own
 
-MANAGE = ROOT / "examples" / "manage.py"
-DEMO_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([*sys.path, str(ROOT / "examples")]))
-
-
-def holdings(appliance):
-    """What the appliance holds that a script can add or change: objects with their items, rules
-    with their conditions, shaping objects, files and resource locks."""
-    return copy.deepcopy((appliance.db.objects, appliance.rules.rules, appliance.stores.shaping.records,
-                          appliance.files.files, appliance.levels.locks))
-
-
-@pytest.fixture
-def own_appliance(make_appliance):
-    """make(level="12_3"): a fake appliance started apart from the demo, as a user's own appliance
-    stands in, already holding a net object, a firewall rule and a file of its user's."""
-    def make(level="12_3"):
-        version = int(level.replace("_", ""))
-        appliance = make_appliance(greeting=(version, level.replace("_", "."), "fake appliance"))
-        with DbConnection(appliance.address, level=level) as conn:
-            conn.check_version()
-            conn.login("admin", "theirs")
-            s, db = conn.open_session(), conn.db
-            conn.call(s.object_add(db.OBJECT_TYPE_NETOBJECT, "lab", 0))
-            conn.call(s.fwrule_add("keep", db.FWRULE_ACTION_DROP, 0, 0))
-            conn.upload(s.fileserve_upload(db.FILESERV_ID_DOCUMENTATION, "notes.txt", io.BytesIO(b"mine")),
-                        s.fileserve_upload_handle)
-        return appliance
-    return make
-
-
-class Terminal:
-    """The demo run as a subprocess against appliance with HOST PORT USER, on a pseudo-terminal of
-    its own as its standard input and output (and with no controlling terminal, so that getpass
-    asks on the standard input, without echo), as a user at a terminal runs it."""
-
-    def __init__(self, appliance, *args, host: str = "127.0.0.1", port: str | None = None, piped: bool = False):
-        """piped: standard output goes to a pipe (proc.stdout), as with `| head` or `| tee`."""
-        master, slave = os.openpty()
-        self.proc = subprocess.Popen([sys.executable, str(MANAGE), host, port or str(appliance.port), "admin",
-                                      *args], stdin=slave, stdout=subprocess.PIPE if piped else slave,
-                                     stderr=slave, env=DEMO_ENV, start_new_session=True)
-        os.close(slave)
-        self.master, self.seen, self.read_to = master, b"", 0
-
-    def expect(self, text: str) -> None:
-        """Reads until text comes (after what was expected before)."""
-        deadline = time.monotonic() + WAIT
-        while (at := self.seen.find(text.encode(), self.read_to)) < 0:
-            assert self._read(deadline), f"no {text!r} in:\n{self.output}"
-        self.read_to = at + len(text)
-
-    def type(self, line: str) -> None:
-        os.write(self.master, line.encode() + b"\n")
-
-    def finish(self) -> tuple[int, str]:
-        """Reads to the end of the output: (exit status, output)."""
-        deadline = time.monotonic() + WAIT
-        while self._read(deadline):
-            pass
-        os.close(self.master)
-        return self.proc.wait(timeout=WAIT), self.output
-
-    @property
-    def output(self) -> str:
-        return self.seen.decode().replace("\r\n", "\n")
-
-    def _read(self, deadline: float) -> bool:
-        """Reads what came; False at the end of the output."""
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([self.master], [], [], left)[0]:
-            raise TimeoutError(f"the demo stalled; its output so far:\n{self.output}")
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:  # EIO: every end of the terminal is closed
-            return False
-        self.seen += data
-        return bool(data)
-
-
-def answered(demo: Terminal, answer: str) -> tuple[int, str]:
-    """Gives the demo a password and answer at its prompt: (exit status, output)."""
-    going_on(demo, answer)
-    return demo.finish()
-
-
-def going_on(demo: Terminal, answer: str = "y") -> None:
-    demo.expect("Password: ")
-    demo.type("their password")
-    demo.expect("Go on? [y/N] ")
-    demo.type(answer)
-
-
-REMOVALS = """\
--- removing what the demo added, newest first
--- removed the file cxclient-demo.txt in the documentation category
--- removed the shaping object 'demo' (id 256)
--- removed the firewall rule 'office to anywhere' (id 2)
--- removed item 103 (10.0.0.1) of the net object 'office'
--- removed item 102 (192.168.1.0/255.255.255.0) of the net object 'office'
--- removed the net object 'office' (id 101)
-"""
-
-
 @pytest.mark.parametrize("level, answer", [("12_3", "yes"), ("12_3", " Y "), ("11", "YES")])
-def test_answered_yes_the_demo_leaves_the_appliance_as_it_found_it(own_appliance, level, answer):
+def test_answered_yes_the_demo_leaves_the_appliance_as_it_found_it(own_appliance, level, answer, terminal):
     appliance = own_appliance(level)
     before = holdings(appliance)
-    status, out = answered(Terminal(appliance, "--level", level), answer)
+    status, out = answered(terminal(appliance, "--level", level), answer)
     assert status == 0, out
     assert "The demo will change the appliance. It adds:\n- the net object 'office' with the items" in out
     assert "-- net object office added: id 101" in out and "-- uploaded cxclient-demo.txt" in out
@@ -262,9 +148,9 @@ def test_answered_yes_the_demo_leaves_the_appliance_as_it_found_it(own_appliance
 
 
 @pytest.mark.parametrize("answer", ["no", "", "n", "yess", "\x04"])  # \x04: the end of the input
-def test_answered_anything_else_the_demo_changes_nothing(own_appliance, answer):
+def test_answered_anything_else_the_demo_changes_nothing(own_appliance, answer, terminal):
     appliance = own_appliance()
-    status, out = answered(Terminal(appliance), answer)
+    status, out = answered(terminal(appliance), answer)
     assert (status, out.splitlines()[-1]) == (0, "Not going on: nothing was changed on the appliance.")
     assert len(appliance.connections) == 1  # the one that planted the user's own things
 
@@ -277,64 +163,6 @@ def refused(text: str, kind: int = REPLY_ERROR):
 def without_an_id(demo):
     """The reply to an addition, with 0 where the new id goes."""
     return lambda c, req: reply(REPLY_DATA, req, pack("IQ", 0, 0))
-
-
-# The demo's additions in the order it makes them, by the names it gives them once their ids are
-# known, and the appliance holding each (the ids are the fake appliance's next free ones).
-ADDED = [
-    ("the net object 'office' (id 101)", lambda objects, rules, shaping, files: (NETOBJECT, 101) in objects),
-    ("item 102 (192.168.1.0/255.255.255.0) of the net object 'office'",
-     lambda objects, rules, shaping, files: 102 in item_ids(objects)),
-    ("item 103 (10.0.0.1) of the net object 'office'", lambda objects, rules, shaping, files: 103 in item_ids(objects)),
-    ("the firewall rule 'office to anywhere' (id 2)", lambda objects, rules, shaping, files: 2 in rules[FWRULE]),
-    ("the shaping object 'demo' (id 256)", lambda objects, rules, shaping, files: 256 in shaping),
-    ("the file cxclient-demo.txt in the documentation category",
-     lambda objects, rules, shaping, files: (CXDBv12_3.FILESERV_ID_DOCUMENTATION, DEMO_FILE) in files),
-]
-
-
-def item_ids(objects):
-    office = objects.get((NETOBJECT, 101))
-    return {item.id for item in office.items} if office else set()
-
-
-def still_there(appliance) -> list[str]:
-    """Which of the demo's additions the appliance holds, newest first, as the demo names them;
-    and the levels lock when some session holds it."""
-    objects, rules, shaping, files, locks = holdings(appliance)
-    return [what for what, holds in reversed(ADDED) if holds(objects, rules, shaping, files)] + \
-        ["the lock on the levels resource"] * bool(locks)
-
-
-def removals(made: int, first: str = "") -> str:
-    """The removal lines of the first `made` additions (with a line of their own for what the demo
-    undoes first, when given), as a run that leaves the appliance as found prints them."""
-    lines = [f"-- removed {what}\n" for what, _ in reversed(ADDED[:made])]
-    return "".join(["-- removing what the demo added, newest first\n", first, *lines]) if made or first else ""
-
-
-def test_the_removal_lines_are_those_of_a_whole_run():
-    assert removals(6) == REMOVALS
-
-
-class Held:
-    """Answers the next request with this code: the appliance carries it out as usual, but holds
-    its reply back until release(); `then(conn)` runs when it came (a Ctrl-C, a dropped
-    connection). `came` is set once the request is there."""
-
-    def __init__(self, appliance, code, then=lambda conn: None):
-        self.usual, self.then, self.came = appliance.usual(code), then, threading.Event()
-        appliance.reply_next(code, self)
-
-    def __call__(self, conn, req):
-        out = self.usual(conn, req)
-        self.conn, self.frames = conn, [out] if isinstance(out, Frame) else list(out)
-        self.came.set()
-        self.then(conn)
-        return []
-
-    def release(self):
-        self.conn.send(*self.frames)
 
 
 def ctrl_c(demo):
@@ -393,10 +221,10 @@ FAILED_STEPS = [
 
 @pytest.mark.parametrize("code, answer, made, first, status, last", FAILED_STEPS)
 def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_appliance, code, answer, made, first,
-                                                                       status, last):
+                                                                       status, last, terminal):
     appliance = own_appliance()
     before = holdings(appliance)
-    demo = Terminal(appliance)
+    demo = terminal(appliance)
     appliance.reply_next(code, answer(demo))
     done, out = answered(demo, "y")
     assert done == status, out
@@ -418,10 +246,10 @@ ADDITIONS_ON_THE_WAY = [
 
 
 @pytest.mark.parametrize("code, pending, made", ADDITIONS_ON_THE_WAY)
-def test_ctrl_c_while_an_addition_s_reply_is_on_the_way_still_removes_it(own_appliance, code, pending, made):
+def test_ctrl_c_while_an_addition_s_reply_is_on_the_way_still_removes_it(own_appliance, code, pending, made, terminal):
     appliance = own_appliance()
     before = holdings(appliance)
-    demo = Terminal(appliance)
+    demo = terminal(appliance)
     held = Held(appliance, code, then=lambda conn: demo.proc.send_signal(signal.SIGINT))
     going_on(demo)
     demo.expect("-- removing what the demo added, newest first")
@@ -435,15 +263,15 @@ def test_ctrl_c_while_an_addition_s_reply_is_on_the_way_still_removes_it(own_app
 
 
 @pytest.mark.parametrize("code, pending, made", ADDITIONS_ON_THE_WAY)
-def test_an_addition_whose_reply_is_lost_with_the_connection_is_named(own_appliance, code, pending, made):
+def test_an_addition_whose_reply_is_lost_with_the_connection_is_named(own_appliance, code, pending, made, terminal):
     appliance = own_appliance()
-    demo = Terminal(appliance)
+    demo = terminal(appliance)
     Held(appliance, code, then=lambda conn: conn.reset())  # carried out; then the connection drops
     status, out = answered(demo, "y")
     assert status == 1, out
     assert "Traceback" not in out
     earlier = [what for what, _ in reversed(ADDED[:made])]
-    closing = ["manage.py: connection reset by the appliance (104)"] + \
+    closing = ["manage.py: the connection to the appliance was lost: connection reset by the appliance (104)"] + \
         [f"manage.py: left on the appliance: {'; '.join(earlier)}"] * bool(earlier) + \
         [f"manage.py: perhaps left on the appliance (no reply said either way): {pending}"]
     assert out.splitlines()[-len(closing):] == closing, out
@@ -453,23 +281,21 @@ def test_an_addition_whose_reply_is_lost_with_the_connection_is_named(own_applia
         ["the lock on the levels resource"] * lock
 
 
-def test_a_connection_dropped_after_the_additions_names_every_one_as_left(own_appliance):
+def test_a_connection_dropped_after_the_additions_names_every_one_as_left(own_appliance, terminal):
     appliance = own_appliance()
     appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: c.reset() or [])
-    status, out = answered(Terminal(appliance), "yes")
+    status, out = answered(terminal(appliance), "yes")
     assert status == 1
     assert "Traceback" not in out
     assert out.endswith(
         "-- removing what the demo added, newest first\n"
-        "-- the file cxclient-demo.txt in the documentation category not removed: was not sent: Couldn't write to "
-        "server\n"
-        "-- the shaping object 'demo' (id 256) not removed: was not sent: Couldn't write to server\n"
-        "-- the firewall rule 'office to anywhere' (id 2) not removed: was not sent: Couldn't write to server\n"
-        "-- item 103 (10.0.0.1) of the net object 'office' not removed: was not sent: Couldn't write to server\n"
-        "-- item 102 (192.168.1.0/255.255.255.0) of the net object 'office' not removed: was not sent: Couldn't "
-        "write to server\n"
-        "-- the net object 'office' (id 101) not removed: was not sent: Couldn't write to server\n"
-        "manage.py: connection reset by the appliance (104)\n"
+        "-- the file cxclient-demo.txt in the documentation category not removed: the connection was lost\n"
+        "-- the shaping object 'demo' (id 256) not removed: the connection was lost\n"
+        "-- the firewall rule 'office to anywhere' (id 2) not removed: the connection was lost\n"
+        "-- item 103 (10.0.0.1) of the net object 'office' not removed: the connection was lost\n"
+        "-- item 102 (192.168.1.0/255.255.255.0) of the net object 'office' not removed: the connection was lost\n"
+        "-- the net object 'office' (id 101) not removed: the connection was lost\n"
+        "manage.py: the connection to the appliance was lost: connection reset by the appliance (104)\n"
         "manage.py: left on the appliance: the file cxclient-demo.txt in the documentation category; "
         "the shaping object 'demo' (id 256); the firewall rule 'office to anywhere' (id 2); "
         "item 103 (10.0.0.1) of the net object 'office'; item 102 (192.168.1.0/255.255.255.0) of the net "
@@ -484,10 +310,10 @@ def test_a_connection_dropped_after_the_additions_names_every_one_as_left(own_ap
     ("127.0.0.1", ["--level", "11"], "manage.py: Bad version 123"),  # the appliance answers at 12.3
     ("no-such-host.invalid", [], None),  # the resolver's own words, whichever it gives
 ])
-def test_a_connection_that_cannot_start_ends_in_one_line(own_appliance, host, args, last):
+def test_a_connection_that_cannot_start_ends_in_one_line(own_appliance, host, args, last, terminal):
     appliance = own_appliance()
     before = holdings(appliance)
-    status, out = answered(Terminal(appliance, *args, host=host), "yes")
+    status, out = answered(terminal(appliance, *args, host=host), "yes")
     lines = out.splitlines()
     assert status == 1, out
     assert lines[-2].startswith(f"-- connecting to {host}:") or lines[-2].startswith("-- connected"), out
@@ -496,24 +322,25 @@ def test_a_connection_that_cannot_start_ends_in_one_line(own_appliance, host, ar
     assert holdings(appliance) == before
 
 
-def test_a_failed_removal_is_named_as_left_on_the_appliance(own_appliance):
+def test_a_failed_removal_is_named_as_left_on_the_appliance(own_appliance, terminal):
     appliance = own_appliance()
     before = holdings(appliance)
     appliance.reply_next(REQ_SHAPING_OBJECT_REMOVE, lambda c, req: reply(REPLY_ERROR, req, error="in use"))
-    status, out = answered(Terminal(appliance), "yes")
+    status, out = answered(terminal(appliance), "yes")
     assert status == 1
     assert "-- the shaping object 'demo' (id 256) not removed: in use\n-- removed the firewall rule" in out
-    assert out.endswith("-- done\nmanage.py: left on the appliance: the shaping object 'demo' (id 256)\n")
+    assert out.endswith("-- removed the net object 'office' (id 101)\n"
+                        "manage.py: left on the appliance: the shaping object 'demo' (id 256)\n"), out
     objects, rules, shaping, files, locks = holdings(appliance)
     assert (objects, rules, files, locks) == (before[0], before[1], before[3], before[4])
     assert list(shaping) == [10, 11, 256]
 
 
-def test_an_item_whose_removal_was_refused_goes_with_its_net_object(own_appliance):
+def test_an_item_whose_removal_was_refused_goes_with_its_net_object(own_appliance, terminal):
     appliance = own_appliance()
     before = holdings(appliance)
     appliance.reply_next(REQ_OBJECT_ITEM_REMOVE, lambda c, req: reply(REPLY_ERROR, req, error="in use"))
-    status, out = answered(Terminal(appliance), "yes")
+    status, out = answered(terminal(appliance), "yes")
     assert status == 0, out
     assert out.endswith("-- item 103 (10.0.0.1) of the net object 'office' not removed: in use\n"
                         "-- removed item 102 (192.168.1.0/255.255.255.0) of the net object 'office'\n"
@@ -521,21 +348,21 @@ def test_an_item_whose_removal_was_refused_goes_with_its_net_object(own_applianc
     assert holdings(appliance) == before
 
 
-def test_a_lock_that_is_not_released_is_named_as_left(own_appliance):
+def test_a_lock_that_is_not_released_is_named_as_left(own_appliance, terminal):
     appliance = own_appliance()
     appliance.reply_next(REQ_TRANSACTION_ROLLBACK, lambda c, req: reply(REPLY_ERROR, req, error="no rollback now"))
-    status, out = answered(Terminal(appliance), "yes")
+    status, out = answered(terminal(appliance), "yes")
     assert status == 1, out
     assert "-- levels resource locked by admin\n-- rollback failed: no rollback now\n" in out
-    assert out.endswith(REMOVALS + "-- done\nmanage.py: left on the appliance: the lock on the levels resource\n")
+    assert out.endswith(REMOVALS + "manage.py: left on the appliance: the lock on the levels resource\n"), out
     assert still_there(appliance) == ["the lock on the levels resource"]
 
 
-def test_a_file_of_the_demo_s_name_is_left_alone(own_appliance):
+def test_a_file_of_the_demo_s_name_is_left_alone(own_appliance, terminal):
     appliance = own_appliance()
     appliance.files.files[(CXDBv12_3.FILESERV_ID_DOCUMENTATION, "cxclient-demo.txt")] = b"theirs"
     before = holdings(appliance)
-    status, out = answered(Terminal(appliance), "yes")
+    status, out = answered(terminal(appliance), "yes")
     assert status == 0, out
     assert ("-- the documentation category already holds a file cxclient-demo.txt; the file steps leave it "
             "alone\n-- removing what the demo added, newest first\n-- removed the shaping object") in out
@@ -552,8 +379,8 @@ def test_without_a_terminal_the_demo_stops_with_one_line(fake_appliance, stdin):
     assert fake_appliance.connections == []
 
 
-def test_no_password_at_the_terminal_stops_the_demo_with_one_line(fake_appliance):
-    demo = Terminal(fake_appliance)
+def test_no_password_at_the_terminal_stops_the_demo_with_one_line(fake_appliance, terminal):
+    demo = terminal(fake_appliance)
     demo.expect("Password: ")
     demo.type("\x04")  # the end of the input
     assert demo.finish() == (1, "Password: \nmanage.py: no password given\n")
@@ -564,8 +391,8 @@ def test_no_password_at_the_terminal_stops_the_demo_with_one_line(fake_appliance
     ("65536", [], "argument PORT: 65536 is not a port: a port is 1 to 65535"),
     (None, ["--live-port", "-1"], "argument --live-port: -1 is not a port: a port is 1 to 65535"),
 ])
-def test_a_port_out_of_range_is_a_usage_error_before_the_password(fake_appliance, port, args, error):
-    status, out = Terminal(fake_appliance, *args, port=port).finish()
+def test_a_port_out_of_range_is_a_usage_error_before_the_password(fake_appliance, port, args, error, terminal):
+    status, out = terminal(fake_appliance, *args, port=port).finish()
     assert status == 2
     assert out.endswith(f"manage.py: error: {error}\n") and "Password" not in out
     assert fake_appliance.connections == []
@@ -581,8 +408,8 @@ def test_the_first_and_last_port_are_taken(argv, ports):
 
 
 @pytest.mark.parametrize("prompt", ["Password: ", "Go on? [y/N] "])
-def test_ctrl_c_at_a_prompt_ends_the_prompt_s_line(fake_appliance, prompt):
-    demo = Terminal(fake_appliance)
+def test_ctrl_c_at_a_prompt_ends_the_prompt_s_line(fake_appliance, prompt, terminal):
+    demo = terminal(fake_appliance)
     demo.expect("Password: ")
     if prompt != "Password: ":
         demo.type("their password")
@@ -608,10 +435,10 @@ def read_now(pipe) -> bytes:
     (lambda held, demo: held.release(), 1, "manage.py: the standard output was closed"),
     (lambda held, demo: demo.proc.send_signal(signal.SIGINT), 130, "manage.py: interrupted"),
 ])
-def test_output_that_nobody_reads_stops_nothing_the_removals_need(own_appliance, then, status, last):
+def test_output_that_nobody_reads_stops_nothing_the_removals_need(own_appliance, then, status, last, terminal):
     appliance = own_appliance()
     before = holdings(appliance)
-    demo = Terminal(appliance, piped=True)
+    demo = terminal(appliance, piped=True)
     held = Held(appliance, REQ_STAT_GRAPH)
     going_on(demo)
     assert held.came.wait(WAIT)
@@ -628,7 +455,7 @@ def test_output_that_nobody_reads_stops_nothing_the_removals_need(own_appliance,
     assert holdings(appliance) == before
 
 
-def test_a_fault_in_the_script_is_named_by_its_type(own_appliance, monkeypatch, capsys):
+def test_a_fault_in_the_script_is_named_by_its_type(own_appliance, monkeypatch, capfd):
     appliance = own_appliance()
     before = holdings(appliance)
     monkeypatch.setattr(manage, "fake_appliance", lambda level: contextlib.nullcontext(appliance.address))
@@ -637,14 +464,14 @@ def test_a_fault_in_the_script_is_named_by_its_type(own_appliance, monkeypatch, 
         return {}["id"]
     monkeypatch.setattr(manage, "show_graph", edited)
     assert manage.main([], prog="manage.py") == 1
-    assert capsys.readouterr().err == "manage.py: KeyError: 'id'\n"
+    assert capfd.readouterr().err == "manage.py: KeyError: 'id'\n"
     assert holdings(appliance) == before
 
 
-def test_a_live_port_that_is_the_database_port_gives_the_live_client_s_message(own_appliance):
+def test_a_live_port_that_is_the_database_port_gives_the_live_client_s_message(own_appliance, terminal):
     appliance = own_appliance()
     before = holdings(appliance)
-    status, out = answered(Terminal(appliance, "--live-port", str(appliance.port)), "yes")
+    status, out = answered(terminal(appliance, "--live-port", str(appliance.port)), "yes")
     assert status == 1
     assert "With --live-port it registers the client statistics zone 'manage.py'" in out
     assert out.endswith(REMOVALS + f"-- live daemon: connecting to 127.0.0.1:{appliance.port} and exchanging keys\n"
@@ -654,12 +481,12 @@ def test_a_live_port_that_is_the_database_port_gives_the_live_client_s_message(o
     assert holdings(appliance) == before
 
 
-def test_the_demo_removes_what_it_added_to_the_fake_appliance(own_appliance, monkeypatch, capsys):
+def test_the_demo_removes_what_it_added_to_the_fake_appliance(own_appliance, monkeypatch, capfd):
     appliance = own_appliance()
     before = holdings(appliance)
     monkeypatch.setattr(manage, "fake_appliance", lambda level: contextlib.nullcontext(appliance.address))
     assert manage.main([]) == 0
-    assert REMOVALS in capsys.readouterr().out
+    assert REMOVALS in capfd.readouterr().out
     assert holdings(appliance) == before
 
 
@@ -668,8 +495,8 @@ def test_the_demo_removes_what_it_added_to_the_fake_appliance(own_appliance, mon
     ("12_3", ["   point  bytes in  bytes out", "       0    1000.0        0.0", "       1    2000.0      250.0",
               "       2    3000.0      500.0"]),
 ])
-def test_the_demo_prints_graph_values_as_convert_gives_them(capsys, level, rows):
+def test_the_demo_prints_graph_values_as_convert_gives_them(capfd, level, rows):
     assert manage.main(["--level", level]) == 0
-    lines = capsys.readouterr().out.splitlines()
+    lines = capfd.readouterr().out.splitlines()
     at = lines.index("-- statistics graph of /: 3 points")
     assert lines[at + 1:at + 5] == rows

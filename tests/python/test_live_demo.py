@@ -10,16 +10,17 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 import manage  # noqa: E402
+from changes import Failure  # noqa: E402
 from appliance import LiveState  # noqa: E402
 from appliance.live import demo_hosts  # noqa: E402
 from dbclient import DbConnection  # noqa: E402
 from liveclient import LiveConnection  # noqa: E402
 
 
-def test_live_steps(make_appliance, capsys):
+def test_live_steps(make_appliance, capfd):
     appl = make_appliance(protocol="live", live=LiveState())
     manage.run_live(appl.address, "admin", "demo password", "12_3")
-    out = capsys.readouterr().out
+    out = capfd.readouterr().out
     assert "features 0x1ff: BGP, FW" in out
     assert "statistics zone 1 'system', 11 values" in out and "statistics zone 7 'links', 2 values" in out
     assert "     value0     type STATS_TYPE_MOMENT    value   1001 now 1002  min 996 max 1006\n" in out
@@ -33,7 +34,7 @@ def test_live_steps(make_appliance, capsys):
 
 def test_a_refused_login_stops_the_live_steps(make_appliance):
     appl = make_appliance(protocol="live", live=LiveState(users={}))
-    with pytest.raises(SystemExit, match="live daemon login refused"):
+    with pytest.raises(Failure, match="live daemon login refused"):
         manage.run_live(appl.address, "admin", "demo password", "12_3")
 
 
@@ -44,9 +45,9 @@ def test_a_refused_login_stops_the_live_steps(make_appliance):
     ("12_0", "there is no live module at level 12.0 (no CXdv12_0)"),
     ("11", "there is no live module at level 11 (no CXdv11)"),
 ])
-def test_the_live_steps_are_skipped_with_their_reason(capsys, level, reason):
+def test_the_live_steps_are_skipped_with_their_reason(capfd, level, reason):
     manage.run_live(("127.0.0.1", 1), "admin", "x", level)
-    assert capsys.readouterr().out == f"-- live daemon: {reason}; live steps skipped\n"
+    assert capfd.readouterr().out == f"-- live daemon: {reason}; live steps skipped\n"
 
 
 @pytest.mark.parametrize("client, protocol, message", [
@@ -88,17 +89,17 @@ HINT = ": check that the port is the live daemon's (the database port speaks ano
 ])
 def test_a_live_port_that_is_not_the_live_daemon_s_ends_with_the_hint(make_appliance, silent_port, port, failure):
     appliance = make_appliance(protocol="live", server_greeting=b"HTTP")  # another protocol's opening
-    with pytest.raises(SystemExit) as stopped:
+    with pytest.raises(Failure) as stopped:
         manage.run_live(("127.0.0.1", port(appliance, silent_port)), "admin", "demo password", "12_3")
-    assert stopped.value.code == failure + HINT
+    assert str(stopped.value) == failure + HINT
 
 
-def test_live_steps_print_the_first_hosts(make_appliance, capsys):
+def test_live_steps_print_the_first_hosts(make_appliance, capfd):
     hosts, updates, removals = demo_hosts()
     appl = make_appliance(protocol="live", live=LiveState(hosts=hosts, host_updates=updates,
                                                           host_removals=removals))
     manage.run_live(appl.address, "admin", "demo password", "12_3")
-    out = capsys.readouterr().out
+    out = capfd.readouterr().out
     assert ("host table of 7 hosts; the first 5 (each pair of figures in the order it came; the live "
             "protocol names no direction or unit for them):") in out
     assert ("     host 1    192.168.1.1     net objects [1, 2]  speed first 1001 second 251  "
