@@ -19,7 +19,7 @@ from appliance.rules import FWRULE
 from appliance.shobj import (REQ_CHANNEL_LIST, REQ_SHAPING_OBJECT_ADD, REQ_SHAPING_OBJECT_LIST,
                              REQ_SHAPING_OBJECT_REMOVE, REQ_USER_LIST)
 from appliance.stats import REQ_CONNLOG_SEARCH, REQ_STAT_GRAPH
-from appliance.wire import (REQ_FEATURES_GET, REQ_FILESERV_DOWNLOAD, REQ_FILESERVE_UPLOAD,
+from appliance.wire import (REQ_FEATURES_GET, REQ_FILESERV_DOWNLOAD, REQ_FILESERVE_REMOVE, REQ_FILESERVE_UPLOAD,
                             REQ_FILESERVE_UPLOAD_FINAL, REQ_PING, REQ_RESOURCE_LIST, REQ_TRANSACTION_BEGIN,
                             REQ_TRANSACTION_ROLLBACK)
 
@@ -155,6 +155,19 @@ def test_answered_anything_else_the_demo_changes_nothing(own_appliance, answer, 
     assert len(appliance.connections) == 1  # the one that planted the user's own things
 
 
+def test_the_end_of_the_input_alone_at_the_question_ends_its_line(own_appliance, terminal):
+    appliance = own_appliance()
+    demo = terminal(appliance)
+    demo.expect("Password: ")
+    demo.type("their password")
+    demo.expect("Go on? [y/N] ")
+    os.write(demo.master, b"\x04")  # Ctrl-D with nothing typed: the end of the input, and no echo
+    status, out = demo.finish()
+    assert status == 0, out
+    assert out.endswith("Go on? [y/N] \nNot going on: nothing was changed on the appliance.\n"), out
+    assert len(appliance.connections) == 1
+
+
 def refused(text: str, kind: int = REPLY_ERROR):
     """A reply of this failure kind where the usual answer would come."""
     return lambda demo: lambda c, req: reply(kind, req, error=text)
@@ -219,12 +232,25 @@ FAILED_STEPS = [
 ]
 
 
-@pytest.mark.parametrize("code, answer, made, first, status, last", FAILED_STEPS)
-def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_appliance, code, answer, made, first,
-                                                                       status, last, terminal):
-    appliance = own_appliance()
+# The reply paths that other levels read differently: the graph at 11, the connection search in
+# place of the connection log at 12.1 and below.
+OTHER_LEVELS = [
+    ("11", REQ_STAT_GRAPH, refused("no graphs here"), 5, "", 1,
+     "manage.py: the appliance refused the statistics graph: no graphs here"),
+    ("12_1", REQ_CONNLOG_SEARCH, refused("search busy", REPLY_CRITICAL), 5, "", 1,
+     "manage.py: the appliance refused the connection search: search busy"),
+    ("11", REQ_CONNLOG_SEARCH, refused("no search"), 5, "", 1,
+     "manage.py: the appliance refused the connection search: no search"),
+]
+
+
+@pytest.mark.parametrize("level, code, answer, made, first, status, last",
+                         [("12_3", *row) for row in FAILED_STEPS] + OTHER_LEVELS)
+def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_appliance, level, code, answer, made,
+                                                                       first, status, last, terminal):
+    appliance = own_appliance(level)
     before = holdings(appliance)
-    demo = terminal(appliance)
+    demo = terminal(appliance, "--level", level)
     appliance.reply_next(code, answer(demo))
     done, out = answered(demo, "y")
     assert done == status, out
@@ -285,7 +311,7 @@ def test_a_connection_dropped_after_the_additions_names_every_one_as_left(own_ap
     appliance = own_appliance()
     appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: c.reset() or [])
     status, out = answered(terminal(appliance), "yes")
-    assert status == 1
+    assert status == 1, out
     assert "Traceback" not in out
     assert out.endswith(
         "-- removing what the demo added, newest first\n"
@@ -327,7 +353,7 @@ def test_a_failed_removal_is_named_as_left_on_the_appliance(own_appliance, termi
     before = holdings(appliance)
     appliance.reply_next(REQ_SHAPING_OBJECT_REMOVE, lambda c, req: reply(REPLY_ERROR, req, error="in use"))
     status, out = answered(terminal(appliance), "yes")
-    assert status == 1
+    assert status == 1, out
     assert "-- the shaping object 'demo' (id 256) not removed: in use\n-- removed the firewall rule" in out
     assert out.endswith("-- removed the net object 'office' (id 101)\n"
                         "manage.py: left on the appliance: the shaping object 'demo' (id 256)\n"), out
@@ -346,6 +372,19 @@ def test_an_item_whose_removal_was_refused_goes_with_its_net_object(own_applianc
                         "-- removed item 102 (192.168.1.0/255.255.255.0) of the net object 'office'\n"
                         "-- removed the net object 'office' (id 101)\n-- done\n"), out
     assert holdings(appliance) == before
+
+
+def test_a_refused_removal_of_a_file_still_listed_is_named_as_left(own_appliance, terminal):
+    appliance = own_appliance()
+    appliance.reply_next(REQ_FILESERVE_REMOVE, lambda c, req: reply(REPLY_ERROR, req, error="file busy"))
+    status, out = answered(terminal(appliance), "yes")
+    assert status == 1, out
+    assert ("-- removing what the demo added, newest first\n"
+            "-- the file cxclient-demo.txt in the documentation category not removed: file busy\n"
+            "-- removed the shaping object 'demo' (id 256)\n") in out, out
+    assert out.endswith("-- removed the net object 'office' (id 101)\nmanage.py: left on the appliance: the file "
+                        "cxclient-demo.txt in the documentation category\n"), out
+    assert still_there(appliance) == ["the file cxclient-demo.txt in the documentation category"]
 
 
 def test_a_lock_that_is_not_released_is_named_as_left(own_appliance, terminal):
@@ -393,7 +432,7 @@ def test_no_password_at_the_terminal_stops_the_demo_with_one_line(fake_appliance
 ])
 def test_a_port_out_of_range_is_a_usage_error_before_the_password(fake_appliance, port, args, error, terminal):
     status, out = terminal(fake_appliance, *args, port=port).finish()
-    assert status == 2
+    assert status == 2, out
     assert out.endswith(f"manage.py: error: {error}\n") and "Password" not in out
     assert fake_appliance.connections == []
 
@@ -416,7 +455,7 @@ def test_ctrl_c_at_a_prompt_ends_the_prompt_s_line(fake_appliance, prompt, termi
         demo.expect(prompt)
     demo.proc.send_signal(signal.SIGINT)
     status, out = demo.finish()
-    assert status == 130
+    assert status == 130, out
     assert out.endswith(f"{prompt}\nmanage.py: interrupted\n"), out
     assert fake_appliance.connections == []
 
@@ -472,7 +511,7 @@ def test_a_live_port_that_is_the_database_port_gives_the_live_client_s_message(o
     appliance = own_appliance()
     before = holdings(appliance)
     status, out = answered(terminal(appliance, "--live-port", str(appliance.port)), "yes")
-    assert status == 1
+    assert status == 1, out
     assert "With --live-port it registers the client statistics zone 'manage.py'" in out
     assert out.endswith(REMOVALS + f"-- live daemon: connecting to 127.0.0.1:{appliance.port} and exchanging keys\n"
                         "manage.py: the appliance did not answer in time in the live daemon protocol: check that the "

@@ -12,7 +12,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples")
 import manage  # noqa: E402
 from changes import Failure  # noqa: E402
 from appliance import LiveState  # noqa: E402
-from appliance.live import demo_hosts  # noqa: E402
+from appliance.live import AUTH, demo_hosts  # noqa: E402
 from dbclient import DbConnection  # noqa: E402
 from liveclient import LiveConnection  # noqa: E402
 
@@ -63,11 +63,13 @@ def test_a_client_at_the_other_protocol_s_port_is_told_to_check_the_port(make_ap
             conn.login("admin", "demo password")
 
 
-def closed_port() -> int:
-    """A port on 127.0.0.1 where nothing listens."""
+@pytest.fixture
+def closed_port():
+    """A port on 127.0.0.1 where nothing listens: bound, so that no other process takes it while
+    the test connects, but not listening."""
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+        yield sock.getsockname()[1]
 
 
 @pytest.fixture
@@ -83,14 +85,15 @@ HINT = ": check that the port is the live daemon's (the database port speaks ano
 
 
 @pytest.mark.parametrize("port, failure", [
-    (lambda appliance, silent: closed_port(), "[Errno 111] Connection refused"),
-    (lambda appliance, silent: silent, "the appliance did not answer in time"),
-    (lambda appliance, silent: appliance.port, "the key exchange failed"),
+    (lambda appliance, ports: ports[0], "[Errno 111] Connection refused"),
+    (lambda appliance, ports: ports[1], "the appliance did not answer in time"),
+    (lambda appliance, ports: appliance.port, "the key exchange failed"),
 ])
-def test_a_live_port_that_is_not_the_live_daemon_s_ends_with_the_hint(make_appliance, silent_port, port, failure):
+def test_a_live_port_that_is_not_the_live_daemon_s_ends_with_the_hint(make_appliance, closed_port, silent_port, port,
+                                                                       failure):
     appliance = make_appliance(protocol="live", server_greeting=b"HTTP")  # another protocol's opening
     with pytest.raises(Failure) as stopped:
-        manage.run_live(("127.0.0.1", port(appliance, silent_port)), "admin", "demo password", "12_3")
+        manage.run_live(("127.0.0.1", port(appliance, (closed_port, silent_port))), "admin", "demo password", "12_3")
     assert str(stopped.value) == failure + HINT
 
 
@@ -106,3 +109,11 @@ def test_live_steps_print_the_first_hosts(make_appliance, capfd):
             "connections first 2 second 0  cps first 1 second 1  connprot 6\n") in out
     assert "     host 5    192.168.1.5     net objects [1, 2]  speed first 5000 second 1250  " in out
     assert "host 6 " not in out
+
+
+def test_a_live_daemon_that_hangs_up_on_the_login_ends_with_the_hint(make_appliance):
+    appliance = make_appliance(protocol="live", live=LiveState())
+    appliance.reply_next(AUTH, lambda conn, req: conn.close() or [])
+    with pytest.raises(Failure) as stopped:
+        manage.run_live(appliance.address, "admin", "demo password", "12_3")
+    assert str(stopped.value) == "the connection to the appliance was lost: the appliance closed it" + HINT
