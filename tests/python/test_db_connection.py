@@ -15,7 +15,7 @@ from appliance import (KIND, REPLY_COMMIT, REPLY_CRITICAL, REPLY_DATA, REPLY_ERR
                        REQ_RELOAD, REQ_RESTART, Frame, frame, pack, reply, unpack)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
-from dbclient import DbConnection  # noqa: E402
+from dbclient import ConnectionLost, DbConnection  # noqa: E402
 
 ALL_ONES = 2**64 - 1
 
@@ -265,6 +265,28 @@ def test_write_reports_a_socket_failure(session, how):
         assert type(e.value) is OSError and e.value.args == ("Couldn't write to server",)
         assert tb_last(e.value) == "CXDBv12_3.CXDBAPIHandle.write"
         assert conn.handle.want_write()  # what was not sent stays queued
+
+
+# How the client says each way the module reports a lost connection, and that the connection
+# stays lost: every later send or read raises the same, without touching the module.
+@pytest.mark.parametrize("how, call, detail", [
+    ("reset", "read", "connection reset by the appliance (104)"),
+    ("closed", "read", "bad file descriptor (9)"),
+    ("reset", "flush", "a write to it failed"),
+])
+def test_a_lost_connection_is_said_in_words_and_stays_lost(session, how, call, detail):
+    conn, s, appliance = session()
+    break_connection(conn, appliance, how)
+    if call == "flush":
+        s.ping("lost")
+    with pytest.raises(ConnectionLost) as first:
+        getattr(conn, call)()
+    assert str(first.value) == f"the connection to the appliance was lost: {detail}"
+    assert first.value.detail == detail
+    for later in (conn.flush, conn.read):
+        with pytest.raises(ConnectionLost) as again:
+            later()
+        assert again.value is first.value is conn.lost
 
 
 def test_the_connection_outlives_the_io_object(session):
