@@ -509,8 +509,9 @@ def test_the_demo_round_trip_gives_identical_bytes(level):
 
 
 def test_the_demo_stops_with_the_reason_of_a_refused_download(session):
+    import changes
     import manage
     conn, s, appliance = session
     appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: reply(REPLY_ERROR, req, error="disk gone"))
-    with pytest.raises(SystemExit, match=r"^the download of \S+ failed: disk gone$"):
-        manage.file_round_trip(conn, s, manage.Changes())
+    with pytest.raises(changes.Failure, match=r"^the download of \S+ failed: disk gone$"):
+        manage.file_round_trip(conn, s, changes.Record())

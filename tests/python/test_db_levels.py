@@ -230,9 +230,9 @@ def test_a_transaction_request_answered_by_a_plain_ok(session):
 
 
 @pytest.mark.parametrize("level", ["12_3", "12_2", "12_1", "12_0", "11"])
-def test_the_demo_takes_and_releases_a_lock(capsys, level):
+def test_the_demo_takes_and_releases_a_lock(capfd, level):
     assert manage.main(["--level", level]) == 0
-    lines = capsys.readouterr().out.splitlines()
+    lines = capfd.readouterr().out.splitlines()
     at = lines.index("-- levels resource locked by admin")
     assert lines[at + 1] == "-- lock released"
 

@@ -522,10 +522,10 @@ def test_bool_is_the_builtin_of_the_moment(session, monkeypatch):
 
 
 @pytest.mark.parametrize("level", ["12_3", "12_2"])
-def test_the_demo_adds_and_lists_a_firewall_rule(capsys, level):
+def test_the_demo_adds_and_lists_a_firewall_rule(capfd, level):
     import manage
     assert manage.main(["--level", level]) == 0
-    lines = capsys.readouterr().out.splitlines()
+    lines = capfd.readouterr().out.splitlines()
     objid = next(line.split(" id ")[1].split()[0] for line in lines if line.startswith("-- net object office added"))
     at = next(i for i, line in enumerate(lines) if line.startswith("-- firewall rule 'office to anywhere' added"))
     assert lines[at + 1].startswith(f"--   condition: client in net object {objid} (rule changed at ")

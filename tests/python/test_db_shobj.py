@@ -480,9 +480,9 @@ def test_a_session_without_connection_queues_nothing(module):
 
 
 @pytest.mark.parametrize("level", ["12_3", "12_2"])
-def test_the_demo_adds_a_shaping_object_and_lists_channels_and_users(capsys, level):
+def test_the_demo_adds_a_shaping_object_and_lists_channels_and_users(capfd, level):
     assert manage.main(["--level", level]) == 0
-    lines = capsys.readouterr().out.splitlines()
+    lines = capfd.readouterr().out.splitlines()
     assert f"-- shaping object 'demo' added: id {fake.NEW_ID} at {fake.STAMP}" in lines
     assert ("-- shaping object 11 'empty': inbound (value0 0 value1 0 value2 0); outbound (value0 0 value1 0 "
             "value2 0); both directions (value0 0 value1 0 value2 0)") in lines
