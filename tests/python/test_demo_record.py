@@ -1,0 +1,311 @@
+"""The demo's record of what it changed (examples/changes.py), over a scripted connection: the line
+each change's state gives, what undoing makes of each reply or failure, and the closing lines that
+name what may still be on the appliance."""
+import pathlib
+import signal
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+from changes import LOCK, UPLOAD, Change, Failure, Record, Refusal, State, line  # noqa: E402
+from console import Interrupted  # noqa: E402
+from dbclient import ConnectionLost  # noqa: E402
+
+OK, ERROR = 1, 2
+NOT_QUEUED = object()  # a removal whose request the module did not queue (cid 0)
+
+NET_OBJECT = "the net object 'office'"
+SHAPING = "the shaping object 'demo'"
+FILE = "the file demo.txt in the documentation category"
+LOCK_WHAT = "the lock on the levels resource"
+PERHAPS = "perhaps left on the appliance (no reply said either way): "
+
+
+class Msg:
+    """A reply: its kind, error text and the new id it carries."""
+
+    def __init__(self, kind=OK, error="", value=None):
+        self.kind, self.error, self.value = kind, error, value
+
+    def get_type(self):
+        return self.kind
+
+    def get_error(self):
+        return self.error
+
+
+class FakeConn:
+    """A connection whose replies are scripted per cid: call(cid) gives the Msg or raises the
+    exception scripted for it. `failing` makes flush (and so call) raise; a ConnectionLost raised
+    marks the connection lost, as the real one does."""
+
+    class db:
+        MSG_TYPE_OK = OK
+
+    def __init__(self):
+        self.replies = {}
+        self.lost = None
+        self.sends = 0
+        self.failing = None
+        self.removed = []  # the keys whose removal was queued, in order
+        self._next = 100
+
+    def request(self, reply) -> int:
+        """Queues a request whose reply will be `reply`: its cid."""
+        self._next += 1
+        self.replies[self._next] = reply
+        return self._next
+
+    def _raise(self, e):
+        if isinstance(e, ConnectionLost):
+            self.lost = e
+        raise e
+
+    def flush(self):
+        if self.failing:
+            self._raise(self.failing)
+        self.sends += 1
+
+    def call(self, cid):
+        self.flush()  # as the real connection, which sends what is queued before it reads
+        reply = self.replies.pop(cid)
+        if isinstance(reply, BaseException):
+            self._raise(reply)
+        return reply
+
+    def lose(self):
+        self.lost = self.failing = ConnectionLost("the appliance closed it")
+
+
+def read_new_id(what):
+    def read(msg):
+        if msg.get_type() != OK:
+            raise Refusal(f"the appliance refused the addition of {what}: {msg.get_error()}")
+        return msg.value, "stamp"
+    return read
+
+
+def add(record, conn, what, new_id, *, reply=None, removal=None, read=True, **options):
+    """Files the addition of `what`, whose reply is `reply` (OK with new_id) and whose removal's
+    reply is `removal` (OK); read: its reply is read now, as the step does."""
+    def remove(key):
+        conn.removed.append(key)
+        return 0 if removal is NOT_QUEUED else conn.request(Msg() if removal is None else removal)
+    options.setdefault("named", lambda key: f"{what} (id {key})")
+    change = record.sent(conn, conn.request(Msg(value=new_id) if reply is None else reply), what,
+                         read=read_new_id(what), remove=remove, **options)
+    if read:
+        change.reply()
+    return change
+
+
+def upload(record, conn, *, removal=None, gone=None):
+    """Files a file sent to the file service (no reply of its own), made."""
+    change = record.sent(conn, None, FILE, words=UPLOAD, gone=gone,
+                         remove=lambda _: conn.request(Msg() if removal is None else removal))
+    change.made()
+    return change
+
+
+def lock(record, conn, *, release=None):
+    """Files the lock, taken, whose release's reply is `release` (OK)."""
+    change = record.sent(conn, conn.request(Msg()), LOCK_WHAT, words=LOCK, read=lambda msg: msg,
+                         key=lambda msg: None, remove=lambda _: conn.request(Msg() if release is None else release))
+    change.reply()
+    return change
+
+
+def undone(record):
+    said = []
+    record.undo_all(said.append)
+    return said
+
+
+@pytest.mark.parametrize("what, words, state, why, expected", [
+    (SHAPING, {}, State.REMOVED, "", "removed the shaping object 'demo'"),
+    (SHAPING, {}, State.REMOVED, "not there", "the shaping object 'demo': not there"),
+    (SHAPING, {}, State.REFUSED, "in use", "the shaping object 'demo' not removed: in use"),
+    (SHAPING, {}, State.MADE, "the connection was lost",
+     "the shaping object 'demo' not removed: the connection was lost"),
+    (SHAPING, {}, State.SENT, "no reply came to its addition",
+     "the shaping object 'demo' perhaps not removed: no reply came to its addition"),
+    (SHAPING, {}, State.UNKNOWN, "no reply came to its removal",
+     "the shaping object 'demo' perhaps not removed: no reply came to its removal"),
+    (LOCK_WHAT, {"words": LOCK}, State.REMOVED, "", "released the lock on the levels resource"),
+    (LOCK_WHAT, {"words": LOCK}, State.REFUSED, "no transaction",
+     "the lock on the levels resource not released: no transaction"),
+    (LOCK_WHAT, {"words": LOCK}, State.UNKNOWN, "no reply came to its release",
+     "the lock on the levels resource perhaps not released: no reply came to its release"),
+    (FILE, {"words": UPLOAD}, State.REMOVED, "", "removed the file demo.txt in the documentation category"),
+])
+def test_line_says_the_state_in_words(what, words, state, why, expected):
+    change = Change(FakeConn(), 1, what, remove=lambda key: 2, **words)
+    change.state, change.why = state, why
+    assert line(change) == expected
+
+
+@pytest.mark.parametrize("setup, removal, said, closing", [
+    (None, None, f"removed {SHAPING} (id 9)", []),
+    (None, Msg(ERROR, "in use"), f"{SHAPING} (id 9) not removed: in use", [f"left on the appliance: {SHAPING} (id 9)"]),
+    (None, Msg(ERROR), f"{SHAPING} (id 9) not removed: answered by a reply of kind 2",
+     [f"left on the appliance: {SHAPING} (id 9)"]),
+    (None, NOT_QUEUED, f"{SHAPING} (id 9) not removed: its removal was not queued",
+     [f"left on the appliance: {SHAPING} (id 9)"]),
+    (None, TimeoutError("the appliance did not answer in time"),
+     f"{SHAPING} (id 9) perhaps not removed: no reply came to its removal: the appliance did not answer in time",
+     [f"{PERHAPS}{SHAPING} (id 9)"]),
+    (None, ConnectionLost("the appliance closed it"),
+     f"{SHAPING} (id 9) perhaps not removed: no reply came to its removal: the connection was lost",
+     [f"{PERHAPS}{SHAPING} (id 9)"]),
+    # some of the removal may have gone out, and the rest may go with a later flush
+    (lambda conn: setattr(conn, "failing", TimeoutError("the appliance did not answer in time")), None,
+     f"{SHAPING} (id 9) perhaps not removed: its removal was not sent in full: the appliance did not answer in time",
+     [f"{PERHAPS}{SHAPING} (id 9)"]),
+    (lambda conn: setattr(conn, "failing", ConnectionLost("a write to it failed")), None,
+     f"{SHAPING} (id 9) not removed: its removal was not sent: the connection was lost",
+     [f"left on the appliance: {SHAPING} (id 9)"]),
+    (FakeConn.lose, None, f"{SHAPING} (id 9) not removed: the connection was lost",
+     [f"left on the appliance: {SHAPING} (id 9)"]),
+])
+def test_undoing_a_made_addition(setup, removal, said, closing):
+    conn, record = FakeConn(), Record()
+    add(record, conn, SHAPING, 9, removal=removal)
+    if setup:
+        setup(conn)
+    assert undone(record) == ["-- removing what the demo added, newest first", f"-- {said}"]
+    assert record.closing() == closing
+
+
+def test_closing_lines_name_the_newest_first_across_kinds():
+    conn, record = FakeConn(), Record()
+    add(record, conn, NET_OBJECT, 5, removal=TimeoutError("the appliance did not answer in time"))
+    taken = lock(record, conn, release=Msg(ERROR, "no transaction"))
+    assert record.undo(taken) == f"{LOCK_WHAT} not released: no transaction"
+    add(record, conn, SHAPING, 9, removal=Msg(ERROR, "in use"))
+    upload(record, conn, removal=TimeoutError("the appliance did not answer in time"))
+    undone(record)
+    assert record.closing() == [
+        f"left on the appliance: {SHAPING} (id 9); {LOCK_WHAT}",
+        f"{PERHAPS}{FILE}; {NET_OBJECT} (id 5)",
+    ]
+
+
+def test_items_go_with_their_net_object_whatever_their_own_removal_gave():
+    conn, record = FakeConn(), Record()
+    net = add(record, conn, NET_OBJECT, 5)
+    add(record, conn, "the item 192.168.1.0/24", 6, removal=Msg(ERROR, "in use"), within=net)
+    add(record, conn, "the item 10.0.0.1", 7, removal=TimeoutError("the appliance did not answer in time"), within=net)
+    add(record, conn, "the item 10.0.0.2", 8, reply=TimeoutError("the appliance did not answer in time"), read=False,
+        within=net)
+    assert undone(record) == [
+        "-- removing what the demo added, newest first",
+        "-- the item 10.0.0.2 perhaps not removed: no reply came to its addition: the appliance did not answer in time",
+        "-- the item 10.0.0.1 (id 7) perhaps not removed: no reply came to its removal: the appliance did not answer "
+        "in time",
+        "-- the item 192.168.1.0/24 (id 6) not removed: in use",
+        f"-- removed {NET_OBJECT} (id 5)",
+    ]
+    assert [line(c) for c in record.changes[1:]] == [
+        f"the item 192.168.1.0/24 (id 6): removed with {NET_OBJECT} (id 5)",
+        f"the item 10.0.0.1 (id 7): removed with {NET_OBJECT} (id 5)",
+        f"the item 10.0.0.2: removed with {NET_OBJECT} (id 5)",
+    ]
+    assert record.closing() == []
+
+
+def test_items_stay_named_when_their_net_object_stays():
+    conn, record = FakeConn(), Record()
+    net = add(record, conn, NET_OBJECT, 5, removal=Msg(ERROR, "in use"))
+    add(record, conn, "the item 10.0.0.1", 7, removal=Msg(ERROR, "in use"), within=net)
+    undone(record)
+    assert record.closing() == [f"left on the appliance: the item 10.0.0.1 (id 7); {NET_OBJECT} (id 5)"]
+
+
+def failing_check():
+    raise RuntimeError("the file list was refused")
+
+
+@pytest.mark.parametrize("gone, said, closing", [
+    (lambda: True, f"{FILE}: not there", []),
+    (lambda: False, f"{FILE} not removed: no such category", [f"left on the appliance: {FILE}"]),
+    # a check that fails says nothing either way: the refusal stands
+    (failing_check, f"{FILE} not removed: no such category", [f"left on the appliance: {FILE}"]),
+])
+def test_a_refused_file_removal_asks_whether_the_file_is_there(gone, said, closing):
+    conn, record = FakeConn(), Record()
+    upload(record, conn, removal=Msg(ERROR, "no such category"), gone=gone)
+    assert undone(record)[1:] == [f"-- {said}"]
+    assert record.closing() == closing
+
+
+@pytest.mark.parametrize("reply, said, removed, closing", [
+    (Msg(value=42), f"removed {SHAPING} (id 42)", [42], []),
+    (Msg(ERROR, "name taken"),
+     f"{SHAPING}: not added: the appliance refused the addition of {SHAPING}: name taken", [], []),
+    (ConnectionLost("the appliance closed it"),
+     f"{SHAPING} perhaps not removed: no reply came to its addition: the connection was lost", [],
+     [f"{PERHAPS}{SHAPING}"]),
+])
+def test_undoing_an_addition_whose_reply_was_not_read(reply, said, removed, closing):
+    conn, record = FakeConn(), Record()
+    add(record, conn, SHAPING, None, reply=reply, read=False)
+    assert undone(record)[1:] == [f"-- {said}"]
+    assert conn.removed == removed
+    assert record.closing() == closing
+
+
+def test_a_request_still_queued_when_the_connection_was_lost_left_nothing():
+    conn, record = FakeConn(), Record()
+    add(record, conn, NET_OBJECT, None, read=False)
+    conn.flush()
+    conn.lose()
+    add(record, conn, SHAPING, None, read=False)  # queued after the loss: never sent
+    assert undone(record) == [
+        "-- removing what the demo added, newest first",
+        f"-- {NET_OBJECT} perhaps not removed: no reply came to its addition: the connection was lost",
+    ]
+    assert conn.removed == []
+    assert record.closing() == [f"{PERHAPS}{NET_OBJECT}"]
+
+
+def test_a_signal_at_a_removals_reply_leaves_every_change_named():
+    conn, record = FakeConn(), Record()
+    add(record, conn, NET_OBJECT, 5)
+    add(record, conn, SHAPING, 9, removal=Interrupted(signal.SIGINT))  # the second signal, at the wait
+    upload(record, conn)
+    said = []
+    with pytest.raises(Interrupted):
+        record.undo_all(said.append)
+    assert said == ["-- removing what the demo added, newest first", f"-- removed {FILE}"]
+    assert record.closing() == [f"left on the appliance: {NET_OBJECT} (id 5)", f"{PERHAPS}{SHAPING} (id 9)"]
+
+
+def test_a_fault_in_one_undoing_is_said_and_the_rest_are_undone():
+    conn, record = FakeConn(), Record()
+    add(record, conn, NET_OBJECT, 5)
+    add(record, conn, SHAPING, 9, confirm=lambda msg: {}["stamp"])
+    assert undone(record) == [
+        "-- removing what the demo added, newest first",
+        f"-- {SHAPING} (id 9) perhaps not removed: KeyError: 'stamp'",
+        f"-- removed {NET_OBJECT} (id 5)",
+    ]
+    assert record.closing() == [f"{PERHAPS}{SHAPING} (id 9)"]
+
+
+@pytest.mark.parametrize("what, words, text", [
+    (SHAPING, {}, "the addition of the shaping object 'demo' was not queued"),
+    (LOCK_WHAT, {"words": LOCK}, "the request of the lock on the levels resource was not queued"),
+])
+def test_a_request_not_queued_fails_the_step(what, words, text):
+    record = Record()
+    with pytest.raises(Failure) as failure:
+        record.sent(FakeConn(), 0, what, remove=lambda key: 1, **words)
+    assert str(failure.value) == text
+    assert record.changes == []
+
+
+def test_nothing_to_undo_says_nothing():
+    record = Record()
+    assert undone(record) == []
+    assert record.closing() == []
