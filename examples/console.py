@@ -263,6 +263,8 @@ class Console:
                 with self.prompt():
                     return getpass.getpass(stream=self.output)
             except getpass.GetPassWarning:
+                if SIGNALS.received:  # the terminal went with a signal: getpass could not restore it
+                    raise Interrupted(SIGNALS.received[-1]) from None
                 return None
 
     def answer(self, question: str) -> str:
