@@ -3,12 +3,14 @@ is gone or does not read, the signals taken only where the demo waits, a closed 
 the start, and the prompts without a terminal."""
 import contextlib
 import errno
+import getpass
 import io
 import os
 import pathlib
 import signal
 import subprocess
 import sys
+import warnings
 
 import pytest
 
@@ -267,3 +269,21 @@ def test_go_on_only_after_a_yes(no_terminal, typed, going_on):
     assert manage.go_on(no_terminal, False) is going_on
     assert no_terminal.output.getvalue().startswith("The demo will change the appliance. It adds:\n- the net object")
     assert no_terminal.output.getvalue().endswith("and exits with status 1.\nGo on? [y/N] " + "\n" * (not typed))
+
+
+def test_a_terminal_that_hangs_up_at_the_password_ends_with_the_signal(no_terminal, monkeypatch):
+    """The terminal gone with SIGHUP at the password prompt: getpass cannot put its settings back and
+    falls back to the no-terminal path; the signal, not a missing terminal, ends the demo."""
+    def hung_up(prompt="Password: ", stream=None):
+        console.SIGNALS.received.append(signal.SIGHUP)
+        warnings.warn("Can not control echo on the terminal.", getpass.GetPassWarning)
+    monkeypatch.setattr(getpass, "getpass", hung_up)
+    with pytest.raises(Interrupted) as ended:
+        no_terminal.password()
+    assert ended.value.signum == signal.SIGHUP
+
+
+def test_without_a_terminal_there_is_no_password(no_terminal, monkeypatch):
+    monkeypatch.setattr(getpass, "getpass", lambda prompt="Password: ", stream=None: warnings.warn(
+        "Can not control echo on the terminal.", getpass.GetPassWarning))
+    assert no_terminal.password() is None

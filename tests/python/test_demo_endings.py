@@ -1,0 +1,448 @@
+"""How the demo (examples/manage.py) ends when something other than its steps ends it, run against
+an appliance of the user's own: SIGTERM, SIGHUP, Ctrl-C and a closed terminal while it waits for a
+reply or at the password prompt; an output that nobody reads, that is closed or full, or whose
+encoding cannot carry a name; a signal between an addition's request and its counting; a
+connection lost at the lock's release or during the removals; a refused lock, session or login;
+and an appliance text that would break a line. Each case checks the exit status, the last lines,
+and that the appliance holds what it held before, or exactly what the closing lines name."""
+import contextlib
+import os
+import pathlib
+import platform
+import signal
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+import pytest
+
+from appliance import REPLY_CRITICAL, REPLY_ERROR, REPLY_LOCK, REQ_AUTH, REQ_PING, REQ_SESSION_NEW, reply
+from appliance.objects import REQ_OBJECT_ITEM_REMOVE, REQ_OBJECT_REMOVE
+from appliance.shobj import REQ_SHAPING_OBJECT_REMOVE
+from appliance.stats import REQ_STAT_GRAPH
+from appliance.wire import REQ_TRANSACTION_BEGIN, REQ_TRANSACTION_ROLLBACK
+
+from demo_support import (DEMO_ENV, MANAGE, NETOBJECT, REMOVALS, WAIT, Held, Terminal, answered, going_on,
+                          holdings, still_there)
+import changes  # noqa: E402
+import manage  # noqa: E402
+from dbclient import DbConnection  # noqa: E402
+
+# What the demo has added by the time it asks for the statistics graph, removed again.
+REMOVED_BEFORE_THE_GRAPH = """\
+-- removing what the demo added, newest first
+-- removed the shaping object 'demo' (id 256)
+-- removed the firewall rule 'office to anywhere' (id 2)
+-- removed item 103 (10.0.0.1) of the net object 'office'
+-- removed item 102 (192.168.1.0/255.255.255.0) of the net object 'office'
+-- removed the net object 'office' (id 101)
+"""
+
+# ... and by the time it asks for the lock on the levels resource.
+REMOVED_BEFORE_THE_LOCK = """\
+-- removing what the demo added, newest first
+-- removed the firewall rule 'office to anywhere' (id 2)
+-- removed item 103 (10.0.0.1) of the net object 'office'
+-- removed item 102 (192.168.1.0/255.255.255.0) of the net object 'office'
+-- removed the net object 'office' (id 101)
+"""
+
+
+def add_net_objects(appliance, names) -> None:
+    """Adds net objects of the user's own, as own_appliance adds its: every request queued first,
+    then the replies read."""
+    with DbConnection(appliance.address) as conn:
+        conn.check_version()
+        conn.login("admin", "theirs")
+        session = conn.open_session()
+        for cid in [session.object_add(NETOBJECT, name, 0) for name in names]:
+            conn.call(cid)
+
+
+class Unanswered:
+    """The next request with this code is neither carried out nor answered; `came` is set once it
+    is there."""
+
+    def __init__(self, appliance, code):
+        self.came = threading.Event()
+        appliance.reply_next(code, self)
+
+    def __call__(self, conn, req):
+        self.came.set()
+        return []
+
+
+class Shell(Terminal):
+    """The demo started by a shell on a terminal that is its controlling terminal (the prompts go to
+    /dev/tty), with a redirection of the shell's: `2>&-`, `>&-`, `>/dev/full`. Read and stopped as
+    a Terminal."""
+
+    def __init__(self, appliance, redirect: str):
+        master, slave = os.openpty()
+        # setsid: a session of its own whose controlling terminal is its standard input; setsid and
+        # bash each exec the next, so proc.pid is the demo's, and its process group's.
+        command = ["setsid", "--ctty", "bash", "-c", f'exec "$@" {redirect}', "bash", sys.executable, str(MANAGE),
+                   "127.0.0.1", str(appliance.port), "admin"]
+        self.proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=DEMO_ENV)
+        os.close(slave)
+        self.master, self.seen, self.read_to = master, b"", 0
+
+
+@pytest.fixture
+def shell():
+    """shell(appliance, redirect): a Shell, stopped when the test ends."""
+    made = []
+
+    def make(appliance, redirect):
+        made.append(Shell(appliance, redirect))
+        return made[-1]
+    yield make
+    for s in made:
+        s.stop()
+
+
+# The numbers of select and pselect6, whose first arguments are nfds, the read set, the write set.
+SELECT_CALLS = {"x86_64": {"23", "270"}, "aarch64": {"72"}}.get(platform.machine(), set())
+
+
+def waits_to_write_its_output(pid: int) -> bool:
+    """Whether the process is blocked in a select over its standard output alone for writing:
+    nfds 2, no read set and a write set (/proc/PID/syscall shows a blocked process's system call
+    and its arguments, and only "running" while it runs)."""
+    try:
+        fields = pathlib.Path(f"/proc/{pid}/syscall").read_text().split()
+    except OSError:  # it ended
+        return False
+    return fields[0] in SELECT_CALLS and fields[1:3] == ["0x2", "0x0"] and fields[3] != "0x0"
+
+
+def blocked_on_its_output(appliance, terminal) -> Terminal:
+    """The demo with 3,000 net objects of the user's own to list and its standard output a pipe
+    that nobody reads, once it waits to write the list."""
+    demo = terminal(appliance, piped=True)
+    going_on(demo)
+    deadline = time.monotonic() + WAIT
+    while not waits_to_write_its_output(demo.proc.pid):
+        assert time.monotonic() < deadline and demo.proc.poll() is None, \
+            f"the demo did not come to wait on its output; on the terminal:\n{demo.output}"
+        time.sleep(0.01)
+    return demo
+
+
+# ---- signals
+
+
+@pytest.mark.parametrize("signum, status, ending", [
+    (signal.SIGINT, 130, "interrupted"),
+    (signal.SIGTERM, 143, "terminated"),
+    (signal.SIGHUP, 129, "hung up"),
+], ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_a_signal_while_the_demo_waits_for_a_reply_ends_it_after_the_removals(own_appliance, terminal, signum,
+                                                                             status, ending):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    demo = terminal(appliance)
+    held = Held(appliance, REQ_STAT_GRAPH)
+    going_on(demo)
+    assert held.came.wait(WAIT)
+    demo.signal(signum)
+    done, out = demo.finish()
+    assert done == status, out
+    assert out.endswith(REMOVED_BEFORE_THE_GRAPH + f"manage.py: {ending}\n"), out
+    assert "Traceback" not in out
+    assert holdings(appliance) == before
+
+
+def test_a_signal_during_the_removals_lets_them_finish(own_appliance, terminal):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    demo = terminal(appliance)
+    appliance.reply_next(REQ_STAT_GRAPH, lambda c, req: reply(REPLY_ERROR, req, error="no graph"))
+    held = Held(appliance, REQ_SHAPING_OBJECT_REMOVE)
+    going_on(demo)
+    assert held.came.wait(WAIT)
+    demo.signal(signal.SIGTERM)
+    held.release()
+    status, out = demo.finish()
+    assert status == 143, out
+    assert out.endswith(REMOVED_BEFORE_THE_GRAPH + "manage.py: the appliance refused the statistics graph: no graph\n"
+                        "manage.py: terminated\n"), out
+    assert "Traceback" not in out
+    assert holdings(appliance) == before
+
+
+def test_a_terminal_that_closes_while_the_demo_waits_still_gets_the_removals_done(own_appliance, terminal):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    demo = terminal(appliance)
+    held = Held(appliance, REQ_STAT_GRAPH)
+    going_on(demo)
+    assert held.came.wait(WAIT)
+    demo.hang_up()
+    assert demo.finish()[0] == 129
+    assert holdings(appliance) == before
+
+
+def test_sigterm_at_the_password_prompt_gives_the_echo_back(fake_appliance, terminal):
+    demo = terminal(fake_appliance)
+    demo.expect("Password: ")
+    assert not termios.tcgetattr(demo.master)[3] & termios.ECHO  # what the check below can see
+    demo.signal(signal.SIGTERM)
+    status, out = demo.finish()
+    assert termios.tcgetattr(demo.master)[3] & termios.ECHO
+    assert (status, out) == (143, "Password: \nmanage.py: terminated\n")
+    assert fake_appliance.connections == []
+
+
+def test_a_signal_between_an_addition_s_request_and_its_counting_still_removes_it(own_appliance, monkeypatch,
+                                                                                  capfd):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    monkeypatch.setattr(manage, "fake_appliance", lambda level: contextlib.nullcontext(appliance.address))
+    counted = changes.Record.sent
+
+    def sent(record, conn, cid, what, **options):
+        if what == "the firewall rule 'office to anywhere'":  # its request is queued, not yet counted
+            signal.raise_signal(signal.SIGINT)
+        return counted(record, conn, cid, what, **options)
+    monkeypatch.setattr(changes.Record, "sent", sent)
+    earlier = signal.signal(signal.SIGINT, lambda signum, frame: None)  # not pytest's, should the demo not take it
+    try:
+        assert manage.main([], prog="manage.py") == 130
+    finally:
+        signal.signal(signal.SIGINT, earlier)
+    out, err = capfd.readouterr()
+    assert out.endswith(REMOVED_BEFORE_THE_LOCK), out
+    assert err == "manage.py: interrupted\n"
+    assert holdings(appliance) == before
+
+
+# ---- an output that nobody reads
+
+
+def test_ctrl_c_while_nobody_reads_the_output_ends_the_demo_after_the_removals(own_appliance, terminal):
+    appliance = own_appliance()
+    add_net_objects(appliance, [f"net {i}" for i in range(3000)])
+    before = holdings(appliance)
+    demo = blocked_on_its_output(appliance, terminal)
+    demo.signal(signal.SIGINT)
+    status, out = demo.finish()
+    assert status == 130, out
+    assert out.endswith("Go on? [y/N] y\nmanage.py: interrupted\n"), out
+    assert "Traceback" not in out
+    assert holdings(appliance) == before
+
+
+# The removal whose request the appliance leaves unanswered when the second Ctrl-C comes, the
+# closing lines, and the items that the net object 'office' still has.
+SECOND_CTRL_C = [
+    (REQ_OBJECT_REMOVE, "manage.py: perhaps left on the appliance (no reply said either way): the net object "
+     "'office' (id 3101)\n", []),
+    # the first removal: the second Ctrl-C stops the ones after it
+    (REQ_OBJECT_ITEM_REMOVE, "manage.py: left on the appliance: item 3102 (192.168.1.0/255.255.255.0) of the net "
+     "object 'office'; the net object 'office' (id 3101)\nmanage.py: perhaps left on the appliance (no reply said "
+     "either way): item 3103 (10.0.0.1) of the net object 'office'\n", [3102, 3103]),
+]
+
+
+@pytest.mark.parametrize("code, closing, items", SECOND_CTRL_C, ids=["net object's removal", "first removal"])
+def test_a_second_ctrl_c_stops_the_removals_and_names_what_may_be_left(own_appliance, terminal, code, closing,
+                                                                       items):
+    appliance = own_appliance()
+    add_net_objects(appliance, [f"net {i}" for i in range(3000)])
+    before = holdings(appliance)
+    removal = Unanswered(appliance, code)
+    demo = blocked_on_its_output(appliance, terminal)
+    demo.signal(signal.SIGINT)
+    assert removal.came.wait(WAIT)
+    demo.signal(signal.SIGINT)
+    status, out = demo.finish()
+    assert status == 130, out
+    assert out.endswith("Go on? [y/N] y\nmanage.py: interrupted\n" + closing), out
+    assert "Traceback" not in out
+    objects, *rest = holdings(appliance)
+    office = objects.pop((NETOBJECT, 3101))
+    assert (office.name, [item.id for item in office.items]) == ("office", items)
+    assert (objects, rest) == (before[0], list(before[1:]))
+
+
+# ---- a lost connection
+
+
+@pytest.mark.parametrize("drop, how", [
+    (lambda c: c.reset(), "connection reset by the appliance (104)"),
+    (lambda c: c.close(), "the appliance closed it"),
+], ids=["reset", "closed"])
+def test_a_connection_lost_at_the_lock_s_release_ends_the_steps_there(own_appliance, terminal, drop, how):
+    appliance = own_appliance()
+    appliance.reply_next(REQ_TRANSACTION_ROLLBACK, lambda c, req: drop(c) or [])
+    status, out = answered(terminal(appliance), "yes")
+    assert status == 1, out
+    assert out.endswith(
+        "-- levels resource locked by admin\n"
+        "-- removing what the demo added, newest first\n"
+        "-- the firewall rule 'office to anywhere' (id 2) not removed: the connection was lost\n"
+        "-- item 103 (10.0.0.1) of the net object 'office' not removed: the connection was lost\n"
+        "-- item 102 (192.168.1.0/255.255.255.0) of the net object 'office' not removed: the connection was lost\n"
+        "-- the net object 'office' (id 101) not removed: the connection was lost\n"
+        f"manage.py: the connection to the appliance was lost: {how}\n"
+        "manage.py: left on the appliance: the firewall rule 'office to anywhere' (id 2); item 103 (10.0.0.1) of "
+        "the net object 'office'; item 102 (192.168.1.0/255.255.255.0) of the net object 'office'; the net object "
+        "'office' (id 101)\n"
+        "manage.py: perhaps left on the appliance (no reply said either way): the lock on the levels resource\n"), out
+    assert "Traceback" not in out
+    assert still_there(appliance) == [
+        "the firewall rule 'office to anywhere' (id 2)", "item 103 (10.0.0.1) of the net object 'office'",
+        "item 102 (192.168.1.0/255.255.255.0) of the net object 'office'", "the net object 'office' (id 101)",
+        "the lock on the levels resource"]
+
+
+def test_a_connection_lost_during_the_removals_is_said_and_what_is_left_named(own_appliance, terminal):
+    appliance = own_appliance()
+    appliance.reply_next(REQ_SHAPING_OBJECT_REMOVE, lambda c, req: c.reset() or [])
+    status, out = answered(terminal(appliance), "yes")
+    assert status == 1, out
+    assert out.endswith(
+        "-- removing what the demo added, newest first\n"
+        "-- removed the file cxclient-demo.txt in the documentation category\n"
+        "-- the shaping object 'demo' (id 256) perhaps not removed: no reply came to its removal: the connection "
+        "was lost\n"
+        "-- the firewall rule 'office to anywhere' (id 2) not removed: the connection was lost\n"
+        "-- item 103 (10.0.0.1) of the net object 'office' not removed: the connection was lost\n"
+        "-- item 102 (192.168.1.0/255.255.255.0) of the net object 'office' not removed: the connection was lost\n"
+        "-- the net object 'office' (id 101) not removed: the connection was lost\n"
+        "manage.py: the connection to the appliance was lost: connection reset by the appliance (104)\n"
+        "manage.py: left on the appliance: the firewall rule 'office to anywhere' (id 2); item 103 (10.0.0.1) of "
+        "the net object 'office'; item 102 (192.168.1.0/255.255.255.0) of the net object 'office'; the net object "
+        "'office' (id 101)\n"
+        "manage.py: perhaps left on the appliance (no reply said either way): the shaping object 'demo' (id 256)\n"
+    ), out
+    assert "Traceback" not in out
+    assert still_there(appliance) == [
+        "the shaping object 'demo' (id 256)", "the firewall rule 'office to anywhere' (id 2)",
+        "item 103 (10.0.0.1) of the net object 'office'", "item 102 (192.168.1.0/255.255.255.0) of the net object "
+        "'office'", "the net object 'office' (id 101)"]
+
+
+# ---- refusals
+
+
+# How the lock step ends: what follows the firewall rule list, and the end of the output.
+LOCK_REFUSED = ("-- removing what the demo added, newest first\n", REMOVED_BEFORE_THE_LOCK
+                + "manage.py: the appliance refused the request for the lock on the levels resource: not now\n")
+
+
+@pytest.mark.parametrize("kind, status, shown, ending", [
+    (REPLY_ERROR, 1, *LOCK_REFUSED),
+    (REPLY_CRITICAL, 1, *LOCK_REFUSED),
+    # someone else holds it: shown, and the demo goes on
+    (REPLY_LOCK, 0, "-- levels resource not locked: not now\n-- shaping object 'demo' added: id 256",
+     REMOVALS + "-- done\n"),
+], ids=["error", "critical", "lock"])
+def test_a_refused_lock_fails_the_step_unless_someone_else_holds_it(own_appliance, terminal, kind, status, shown,
+                                                                   ending):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    appliance.reply_next(REQ_TRANSACTION_BEGIN, lambda c, req: reply(kind, req, error="not now"))
+    done, out = answered(terminal(appliance), "yes")
+    assert done == status, out
+    assert "; no conditions\n" + shown in out, out
+    assert out.endswith(ending), out
+    assert "Traceback" not in out
+    assert holdings(appliance) == before
+
+
+@pytest.mark.parametrize("code, text, last, before_it", [
+    (REQ_SESSION_NEW, "too many sessions", "manage.py: the appliance refused the session: too many sessions",
+     "-- logged in as admin;"),
+    (REQ_AUTH, "wrong password", "manage.py: the appliance refused the login: wrong password",
+     "-- version check passed:"),
+], ids=["session", "login"])
+def test_a_refused_login_or_session_ends_the_demo_in_one_line(own_appliance, terminal, code, text, last, before_it):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    appliance.reply_next(code, lambda c, req: reply(REPLY_ERROR, req, error=text))
+    status, out = answered(terminal(appliance), "yes")
+    lines = out.splitlines()
+    assert (status, lines[-1]) == (1, last), out
+    assert lines[-2].startswith(before_it), out
+    assert "Traceback" not in out
+    assert holdings(appliance) == before
+
+
+# ---- an appliance text that would break a line
+
+TEXT = "not running\nrestart it with: x\x1b[31m"
+ESCAPED = r"not running\nrestart it with: x\x1b[31m"
+
+
+@pytest.mark.parametrize("code, line, left", [
+    (REQ_PING, f"manage.py: the appliance refused the ping: {ESCAPED}", []),
+    (REQ_SHAPING_OBJECT_REMOVE, f"-- the shaping object 'demo' (id 256) not removed: {ESCAPED}",
+     ["the shaping object 'demo' (id 256)"]),
+], ids=["failure line", "removal line"])
+def test_an_appliance_text_with_control_characters_stays_on_one_line(own_appliance, terminal, code, line, left):
+    appliance = own_appliance()
+    appliance.reply_next(code, lambda c, req: reply(REPLY_ERROR, req, error=TEXT))
+    status, out = answered(terminal(appliance), "yes")
+    assert status == 1, out
+    assert f"\n{line}\n" in out, out
+    assert "\x1b" not in out and "Traceback" not in out
+    closing = [f"manage.py: left on the appliance: {'; '.join(left)}"] if left else [line]
+    assert out.splitlines()[-1:] == closing, out
+    assert still_there(appliance) == left
+
+
+# ---- outputs closed, full, or of an encoding that cannot carry a name
+
+
+def test_a_closed_standard_error_stops_nothing_ctrl_c_needs(own_appliance, shell):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    demo = shell(appliance, "2>&-")
+    held = Held(appliance, REQ_STAT_GRAPH)
+    going_on(demo)
+    assert held.came.wait(WAIT)
+    demo.signal(signal.SIGINT)
+    status, out = demo.finish()
+    assert status == 130, out
+    assert out.endswith(REMOVED_BEFORE_THE_GRAPH), out
+    assert "manage.py:" not in out
+    assert holdings(appliance) == before
+
+
+@pytest.mark.parametrize("redirect, last", [
+    (">&-", "manage.py: the standard output was closed"),
+    (">/dev/full", "manage.py: the standard output could not be written: no space left on device"),
+], ids=["closed", "full"])
+def test_an_output_closed_or_full_from_the_start_ends_the_demo_before_it_connects(own_appliance, shell, redirect,
+                                                                                 last):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    demo = shell(appliance, redirect)
+    going_on(demo)
+    status, out = demo.finish()
+    assert status == 1, out
+    assert out.endswith(f"Go on? [y/N] y\n{last}\n"), out
+    assert "Traceback" not in out
+    assert len(appliance.connections) == 1  # own_appliance's own
+    assert holdings(appliance) == before
+
+
+@pytest.mark.parametrize("encoding, name", [
+    ("ascii", rb"'B\xfcro \u6771\u4eac'"),
+    ("latin-1", b"'B\xfcro \\u6771\\u4eac'"),
+], ids=["ascii", "latin-1"])
+def test_a_name_the_output_s_encoding_cannot_carry_is_shown_escaped(own_appliance, terminal, encoding, name):
+    appliance = own_appliance()
+    add_net_objects(appliance, ["B\u00fcro \u6771\u4eac"])
+    before = holdings(appliance)
+    demo = terminal(appliance, env=dict(DEMO_ENV, PYTHONIOENCODING=encoding))
+    status, out = answered(demo, "yes")
+    assert status == 0, out
+    assert b"\r\n-- net object 101 " + name + b": no items\r\n" in demo.seen, demo.seen
+    assert out.endswith("-- done\n"), out
+    assert "Traceback" not in out
+    assert holdings(appliance) == before
