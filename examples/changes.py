@@ -128,13 +128,17 @@ class Record:
         self.changes.append(change)
         return change
 
-    def pending(self) -> list[Change]:
-        """What is still to undo, newest first; a change whose request never left the demo is
-        dropped (there is nothing of it on the appliance)."""
+    def _newest_first(self, states) -> list[Change]:
+        """The changes in these states, newest first. A change whose request never left the demo
+        is taken as removed first: there is nothing of it on the appliance."""
         for change in self.changes:
             if change.never_sent():
                 change.state = State.REMOVED
-        return [c for c in reversed(self.changes) if c.state in (State.SENT, State.MADE)]
+        return [c for c in reversed(self.changes) if c.state in states]
+
+    def pending(self) -> list[Change]:
+        """What is still to undo, newest first."""
+        return self._newest_first((State.SENT, State.MADE))
 
     def undo(self, change: Change) -> str:
         """Undoes the change: the line that says what became of it. Its state is kept up to date
@@ -153,7 +157,7 @@ class Record:
             return line(change)
         conn = change.conn
         if conn.lost:
-            change.why = "the connection was lost"
+            change.why = short(conn.lost)
             return line(change)
         cid = change.remove(change.key)
         if not cid:
@@ -201,8 +205,8 @@ class Record:
 
     def closing(self) -> list[str]:
         """The lines that name what may still be on the appliance, newest first."""
-        left = [c.what for c in reversed(self.changes) if c.state in LEFT]
-        perhaps = [c.what for c in reversed(self.changes) if c.state in PERHAPS_LEFT and not c.never_sent()]
+        left = [c.what for c in self._newest_first(LEFT)]
+        perhaps = [c.what for c in self._newest_first(PERHAPS_LEFT)]
         return [f"left on the appliance: {'; '.join(left)}"] * bool(left) + \
             [f"perhaps left on the appliance (no reply said either way): {'; '.join(perhaps)}"] * bool(perhaps)
 

@@ -30,7 +30,7 @@ import pathlib
 import sys
 import tempfile
 
-from changes import LOCK, UPLOAD, Failure, Record, Refusal, refusal
+from changes import LOCK, UPLOAD, Failure, Record, Refusal, State, refusal
 from console import ENDINGS, SIGNALS, Console, Interrupted, OutputLost, err_note, guard_standard_descriptors, out_line, \
     out_note
 from dbclient import DbConnection
@@ -119,10 +119,15 @@ def failed(conn, msg) -> bool:
     return msg.get_type() in (db.MSG_TYPE_ERROR, db.MSG_TYPE_CRITICAL, db.MSG_TYPE_LOCK)
 
 
+def refused(what: str, msg) -> Refusal:
+    """The step's failure for a reply that says no to `what`, with the appliance's text."""
+    return Refusal(f"the appliance refused {what}: {msg.get_error() or 'no reason given'}")
+
+
 def accepted(conn, msg, what: str):
-    """msg, unless it is a failure (error, critical or lock): Refusal with the appliance's text."""
+    """msg, unless it is a failure (error, critical or lock): then Refusal (refused)."""
     if failed(conn, msg):
-        raise Refusal(f"the appliance refused {what}: {msg.get_error() or 'no reason given'}")
+        raise refused(what, msg)
     return msg
 
 
@@ -253,7 +258,7 @@ def run(address, user: str, password: str, level: str, record: Record) -> None:
 
         answer, msg = conn.login_reply(user, password)
         if answer is None:
-            raise Refusal(f"the appliance refused the login: {msg.get_error() or 'no reason given'}")
+            raise refused("the login", msg)
         step(f"logged in as {user}; the login answer's two values: first {answer[0]:#x}, second {answer[1]:#x}")
 
         session = conn.handle.session_new_handle(reply_to(conn, conn.handle.session_new(), "the session"))
@@ -314,7 +319,7 @@ def take_and_release_lock(conn, session, record: Record) -> None:
     record.undo(lock)
     if conn.lost:
         raise conn.lost
-    step("lock released" if not lock.why else f"rollback failed: {lock.why}")
+    step("lock released" if lock.state is State.REMOVED else f"rollback failed: {lock.why}")
 
 
 def documentation_files(conn, session) -> list[str]:

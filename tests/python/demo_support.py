@@ -229,3 +229,10 @@ class Held:
         self.conn.send(*self.frames)
 
 
+def held_at(demo, appliance, code) -> Held:
+    """Lets the demo go on, and returns once it waits for the reply to its request with this code,
+    which the appliance carries out and holds back."""
+    held = Held(appliance, code)
+    going_on(demo)
+    assert held.came.wait(WAIT)
+    return held

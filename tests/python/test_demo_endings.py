@@ -24,8 +24,8 @@ from appliance.shobj import REQ_SHAPING_OBJECT_REMOVE
 from appliance.stats import REQ_STAT_GRAPH
 from appliance.wire import REQ_TRANSACTION_BEGIN, REQ_TRANSACTION_ROLLBACK
 
-from demo_support import (DEMO_ENV, MANAGE, NETOBJECT, REMOVALS, WAIT, Held, Terminal, answered, going_on,
-                          holdings, still_there)
+from demo_support import (DEMO_ENV, MANAGE, NETOBJECT, REMOVALS, WAIT, Terminal, answered, going_on,
+                          held_at, holdings, still_there)
 import changes  # noqa: E402
 import manage  # noqa: E402
 from dbclient import DbConnection  # noqa: E402
@@ -144,9 +144,7 @@ def test_a_signal_while_the_demo_waits_for_a_reply_ends_it_after_the_removals(ow
     appliance = own_appliance()
     before = holdings(appliance)
     demo = terminal(appliance)
-    held = Held(appliance, REQ_STAT_GRAPH)
-    going_on(demo)
-    assert held.came.wait(WAIT)
+    held_at(demo, appliance, REQ_STAT_GRAPH)
     demo.signal(signum)
     done, out = demo.finish()
     assert done == status, out
@@ -160,9 +158,7 @@ def test_a_signal_during_the_removals_lets_them_finish(own_appliance, terminal):
     before = holdings(appliance)
     demo = terminal(appliance)
     appliance.reply_next(REQ_STAT_GRAPH, lambda c, req: reply(REPLY_ERROR, req, error="no graph"))
-    held = Held(appliance, REQ_SHAPING_OBJECT_REMOVE)
-    going_on(demo)
-    assert held.came.wait(WAIT)
+    held = held_at(demo, appliance, REQ_SHAPING_OBJECT_REMOVE)
     demo.signal(signal.SIGTERM)
     held.release()
     status, out = demo.finish()
@@ -177,9 +173,7 @@ def test_a_terminal_that_closes_while_the_demo_waits_still_gets_the_removals_don
     appliance = own_appliance()
     before = holdings(appliance)
     demo = terminal(appliance)
-    held = Held(appliance, REQ_STAT_GRAPH)
-    going_on(demo)
-    assert held.came.wait(WAIT)
+    held_at(demo, appliance, REQ_STAT_GRAPH)
     demo.hang_up()
     assert demo.finish()[0] == 129
     assert holdings(appliance) == before
@@ -402,9 +396,7 @@ def test_a_closed_standard_error_stops_nothing_ctrl_c_needs(own_appliance, shell
     appliance = own_appliance()
     before = holdings(appliance)
     demo = shell(appliance, "2>&-")
-    held = Held(appliance, REQ_STAT_GRAPH)
-    going_on(demo)
-    assert held.came.wait(WAIT)
+    held_at(demo, appliance, REQ_STAT_GRAPH)
     demo.signal(signal.SIGINT)
     status, out = demo.finish()
     assert status == 130, out

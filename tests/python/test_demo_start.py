@@ -24,7 +24,7 @@ from appliance.wire import (REQ_FEATURES_GET, REQ_FILESERV_DOWNLOAD, REQ_FILESER
                             REQ_TRANSACTION_ROLLBACK)
 
 from demo_support import (ADDED, DEMO_ENV, MANAGE, REMOVALS, ROOT, WAIT, Held, answered,
-                          going_on, holdings, removals, still_there)
+                          going_on, held_at, holdings, removals, still_there)
 import manage  # noqa: E402
 from dbclient import DbConnection, import_built  # noqa: E402
 from liveclient import LiveConnection  # noqa: E402
@@ -478,9 +478,7 @@ def test_output_that_nobody_reads_stops_nothing_the_removals_need(own_appliance,
     appliance = own_appliance()
     before = holdings(appliance)
     demo = terminal(appliance, piped=True)
-    held = Held(appliance, REQ_STAT_GRAPH)
-    going_on(demo)
-    assert held.came.wait(WAIT)
+    held = held_at(demo, appliance, REQ_STAT_GRAPH)
     piped = read_now(demo.proc.stdout).decode()
     demo.proc.stdout.close()
     then(held, demo)
