@@ -11,14 +11,16 @@ demo after that, the change is undone or named. Its state says what is known of 
     UNKNOWN  its undoing was sent, and no reply said whether it was carried out
 
 MADE and REFUSED are left on the appliance; SENT and UNKNOWN perhaps left. `line` turns a change's
-state into words, and the closing lines read the same states.
+state into words, and the closing lines read the same states. There are three kinds of change: an
+`Addition` (removed by its new id), the `Lock` (released by a rollback) and an `Upload` (removed by
+its name).
 """
 from __future__ import annotations
 
-import dataclasses
 import enum
 from typing import Callable
 
+from console import one_line
 from dbclient import ConnectionLost
 
 
@@ -42,48 +44,81 @@ class Refusal(Failure):
     """The appliance said no to a request: nothing of it was carried out."""
 
 
-@dataclasses.dataclass(frozen=True)
-class Words:
-    """How a kind of change is said: made, making, undone, undoing."""
-    done: str
-    doing: str
-    undone: str
-    undoing: str
+class LockHeld(Refusal):
+    """Someone else holds the lock asked for."""
 
 
-ADDITION = Words("added", "addition", "removed", "removal")
-LOCK = Words("taken", "request", "released", "release")
-UPLOAD = Words("uploaded", "upload", "removed", "removal")
+def refusal(msg) -> str:
+    """Why a reply says no: the appliance's text (escaped: it joins a line), else its kind."""
+    text = msg.get_error()
+    return one_line(text) if text else f"no reason given (a reply of kind {msg.get_type()})"
+
+
+def refused(what: str, msg) -> Refusal:
+    """The step's failure for a reply that says no to `what`."""
+    return Refusal(f"the appliance refused {what}: {refusal(msg)}")
+
+
+def failed(conn, msg) -> bool:
+    """Whether the module reads msg as a failure: an error, critical or lock reply."""
+    db = conn.db
+    return msg.get_type() in (db.MSG_TYPE_ERROR, db.MSG_TYPE_CRITICAL, db.MSG_TYPE_LOCK)
+
+
+def accepted(conn, msg, what: str):
+    """msg, unless it is a failure (error, critical or lock): then Refusal (refused)."""
+    if failed(conn, msg):
+        raise refused(what, msg)
+    return msg
 
 
 class Change:
-    """One change on the appliance, made over `conn` (a DbConnection).
+    """One change on the appliance named `what`, made over `conn` (a DbConnection) by the request
+    queued under `cid` (None for one without a reply of its own, an upload). A kind of change says
+    how the reply to its request is read (`read`), what its undoing needs of the result (`key_of`),
+    how its undoing is queued (`undo_request`) and confirmed (`confirms`), and its words: it is
+    MADE ("added") by its REQUEST ("addition"), and UNDONE ("removed") by its UNDOING ("removal").
+    `within` is the change it goes with (an item with its net object): when that one is removed,
+    this one is gone too."""
 
-    cid: its request (None for one without a reply of its own, an upload); `read(msg)` makes the
-    step's result of that reply, raising Refusal when nothing was made, and `key(result)` is what
-    `remove(key)` undoes (the new id). `remove` queues the undoing and returns its cid; `confirm(msg)`
-    tells whether its reply confirms it (None: an OK reply does); `gone()`, asked after a refused
-    undoing, tells whether the change is not there anyway. `named(key)` is the change's name once
-    made; `within` is the change it goes with (an item with its net object): when that one is
-    removed, this one is gone too."""
+    MADE, REQUEST, UNDONE, UNDOING = "added", "addition", "removed", "removal"
 
-    def __init__(self, conn, cid: int | None, what: str, *, remove: Callable, read: Callable | None = None,
-                 key: Callable = lambda result: result[0], confirm: Callable | None = None,
-                 gone: Callable | None = None, named: Callable | None = None, words: Words = ADDITION,
-                 within: Change | None = None):
-        self.conn, self.cid, self.what = conn, cid, what
-        self.read, self.key_of, self.remove, self.confirm, self.gone = read, key, remove, confirm, gone
-        self.named, self.words, self.within = named, words, within
+    def __init__(self, conn, cid: int | None, what: str, *, within: Change | None = None):
+        self.conn, self.cid, self.what, self.within = conn, cid, what, within
         self.state, self.why = State.SENT, ""
-        self.key = None
+        self.key = None  # what the undoing needs: the new id
         self.queued_at = conn.sends  # it has left the demo once conn.sends is more
+        self.unsent = False  # its request never left the demo: nothing to undo or name
+        self.undoing = None  # the cid of its undoing while the reply to that is awaited
         self._result = None
+
+    def read(self, msg):
+        """The step's result of the reply to the change's request; Refusal when nothing was made."""
+        return msg
+
+    def key_of(self, result):
+        return result
+
+    def undo_request(self) -> int:
+        """Queues the change's undoing: its cid, 0 when nothing was queued."""
+        raise NotImplementedError
+
+    def confirms(self, msg) -> bool:
+        """Whether the reply to the undoing says it was carried out."""
+        return msg.get_type() == self.conn.db.MSG_TYPE_OK
+
+    def gone(self) -> bool:
+        """Asked after a refused undoing: whether the change is not there anyway."""
+        return False
+
+    def named(self, key) -> str:
+        """The change's name once it is made."""
+        return self.what
 
     def made(self, key=None) -> None:
         """The appliance carried the change out; key is what its undoing needs."""
         self.state, self.key = State.MADE, key
-        if self.named:
-            self.what = self.named(key)
+        self.what = self.named(key)
 
     def reply(self):
         """The step's result of the reply to the change's request, read once. A refusal (Refusal)
@@ -92,7 +127,7 @@ class Change:
             try:
                 self._result = self.read(self.conn.call(self.cid))
             except Refusal as e:
-                self.state, self.why = State.REMOVED, f"not {self.words.done}: {e}"
+                self.state, self.why = State.REMOVED, f"not {self.MADE}: {e}"
                 raise
             self.made(self.key_of(self._result))
         return self._result
@@ -103,14 +138,84 @@ class Change:
         return self.state is State.SENT and self.conn.lost is not None and self.conn.sends == self.queued_at
 
 
+class Addition(Change):
+    """An addition: `handle` is its reply method, whose result's first value is the new id;
+    `remove(new id)` queues its removal, whose reply method `removed` confirms it (None: an OK reply
+    does). `name(new id)` names it once made (default: with its id)."""
+
+    def __init__(self, conn, cid: int, what: str, *, handle: Callable, remove: Callable[[int], int],
+                 removed: Callable | None = None, name: Callable[[int], str] | None = None,
+                 within: Change | None = None):
+        super().__init__(conn, cid, what, within=within)
+        self.handle, self.remove, self.removed, self.name = handle, remove, removed, name
+
+    def read(self, msg):
+        result = self.handle(accepted(self.conn, msg, f"the addition of {self.what}"))
+        if not result[0]:
+            raise Refusal(f"the appliance answered the addition of {self.what} without an id")
+        return result
+
+    def key_of(self, result):
+        return result[0]
+
+    def undo_request(self) -> int:
+        return self.remove(self.key)
+
+    def confirms(self, msg) -> bool:
+        return self.removed(msg) is not None if self.removed else super().confirms(msg)
+
+    def named(self, key) -> str:
+        return self.name(key) if self.name else f"{self.what} (id {key})"
+
+
+class Lock(Change):
+    """A resource lock: a lock reply says someone else holds it (LockHeld), any other failure is a
+    refusal; `release()` queues its release."""
+
+    MADE, REQUEST, UNDONE, UNDOING = "taken", "request", "released", "release"
+
+    def __init__(self, conn, cid: int, what: str, *, release: Callable[[], int]):
+        super().__init__(conn, cid, what)
+        self.release = release
+
+    def read(self, msg):
+        if msg.get_type() == self.conn.db.MSG_TYPE_LOCK:
+            raise LockHeld(refusal(msg))
+        return accepted(self.conn, msg, f"the request for {self.what}")
+
+    def key_of(self, result):
+        return None
+
+    def undo_request(self) -> int:
+        return self.release()
+
+
+class Upload(Change):
+    """A file sent to the file service, counted from the start of its upload and `made()` once it
+    is through; `remove()` queues its removal, and `listed()`, asked after a refused removal, tells
+    whether the file is still there."""
+
+    MADE, REQUEST = "uploaded", "upload"
+
+    def __init__(self, conn, what: str, *, remove: Callable[[], int], listed: Callable[[], bool]):
+        super().__init__(conn, None, what)
+        self.remove, self.listed = remove, listed
+
+    def undo_request(self) -> int:
+        return self.remove()
+
+    def gone(self) -> bool:
+        return not self.listed()
+
+
 def line(change: Change) -> str:
     """What the change's state says of it, in words."""
-    what, words, why = change.what, change.words, change.why
+    what, why = change.what, change.why
     if change.state is State.REMOVED:
-        return f"{what}: {why}" if why else f"{words.undone} {what}"
+        return f"{what}: {why}" if why else f"{change.UNDONE} {what}"
     if change.state in LEFT:
-        return f"{what} not {words.undone}: {why}"
-    return f"{what} perhaps not {words.undone}: {why}"
+        return f"{what} not {change.UNDONE}: {why}"
+    return f"{what} perhaps not {change.UNDONE}: {why}"
 
 
 class Record:
@@ -119,106 +224,110 @@ class Record:
     def __init__(self):
         self.changes: list[Change] = []
 
-    def sent(self, conn, cid: int | None, what: str, **options) -> Change:
-        """Counts the change whose request was just queued under cid (see Change). A request that
-        was not queued (cid 0) fails the step."""
-        if cid == 0:
-            raise Failure(f"the {options.get('words', ADDITION).doing} of {what} was not queued")
-        change = Change(conn, cid, what, **options)
+    def sent(self, change: Change) -> Change:
+        """Counts the change whose request was just queued (see Change). A request that was not
+        queued (cid 0) fails the step."""
+        if change.cid == 0:
+            raise Failure(f"the {change.REQUEST} of {change.what} was not queued")
         self.changes.append(change)
         return change
 
-    def _newest_first(self, states) -> list[Change]:
-        """The changes in these states, newest first. A change whose request never left the demo
-        is taken as removed first: there is nothing of it on the appliance."""
+    def _lost(self) -> None:
+        """Called where a lost connection is found: a change whose request never left the demo is
+        taken as removed, once and for good, and is named nowhere: nothing of it reached the
+        appliance."""
         for change in self.changes:
             if change.never_sent():
-                change.state = State.REMOVED
-        return [c for c in reversed(self.changes) if c.state in states]
+                change.state, change.unsent = State.REMOVED, True
 
     def pending(self) -> list[Change]:
-        """What is still to undo, newest first."""
-        return self._newest_first((State.SENT, State.MADE))
+        """What is still to undo, newest first: what may have been made, and an undoing whose
+        reply a signal kept the demo from reading."""
+        return [c for c in reversed(self.changes) if c.state in (State.SENT, State.MADE) or c.undoing]
 
-    def undo(self, change: Change) -> str:
-        """Undoes the change: the line that says what became of it. Its state is kept up to date
-        at each point where the demo waits, so that whatever ends the undoing there, the state says
-        what may be left."""
-        words = change.words
+    def undo(self, change: Change) -> None:
+        """Undoes the change; its state says what became of it (`line`). The state is kept up to
+        date at each point where the demo waits, so that whatever ends the undoing there, the state
+        says what may be left."""
+        if change.undoing:  # a signal came while its reply was awaited: it may be on its way
+            return self._read_undoing(change, change.undoing)
         if change.state is State.SENT and change.cid is not None:  # read what was made first
             try:
                 change.reply()
             except Refusal:
-                return line(change)
+                return
             except OSError as e:
-                change.why = f"no reply came to its {words.doing}: {short(e)}"
-                return line(change)
+                change.why = f"no reply came to its {change.REQUEST}: {short(e)}"
+                return self._lost()
         if change.state not in (State.SENT, State.MADE):
-            return line(change)
+            return
         conn = change.conn
         if conn.lost:
             change.why = short(conn.lost)
-            return line(change)
-        cid = change.remove(change.key)
+            return self._lost()
+        cid = change.undo_request()
         if not cid:
-            change.why = f"its {words.undoing} was not queued"
-            return line(change)
+            change.why = f"its {change.UNDOING} was not queued"
+            return
         try:
             conn.flush()
         except TimeoutError as e:  # part of it may have gone out
-            change.state, change.why = State.UNKNOWN, f"its {words.undoing} was not sent in full: {short(e)}"
-            return line(change)
+            change.state, change.why = State.UNKNOWN, f"its {change.UNDOING} was not sent in full: {short(e)}"
+            return
         except OSError as e:
-            change.why = f"its {words.undoing} was not sent: {short(e)}"
-            return line(change)
-        change.state, change.why = State.UNKNOWN, f"no reply came to its {words.undoing}"
+            change.why = f"its {change.UNDOING} was not sent: {short(e)}"
+            return self._lost()
+        change.state, change.why = State.UNKNOWN, f"no reply came to its {change.UNDOING}"
+        self._read_undoing(change, cid)
+
+    def _read_undoing(self, change: Change, cid: int) -> None:
+        """Reads the reply to the change's undoing, queued under cid. While it is awaited the change
+        keeps the cid, so that a signal at the wait leaves the reply for the removals to read."""
+        change.undoing = cid
         try:
-            msg = conn.call(cid)
+            msg = change.conn.call(cid)
         except OSError as e:
-            change.why = f"no reply came to its {words.undoing}: {short(e)}"
-            return line(change)
-        if (change.confirm(msg) is not None) if change.confirm else msg.get_type() == conn.db.MSG_TYPE_OK:
+            change.undoing, change.why = None, f"no reply came to its {change.UNDOING}: {short(e)}"
+            return self._lost()
+        change.undoing = None
+        if change.confirms(msg):
             change.state, change.why = State.REMOVED, ""
         else:
             change.state, change.why = State.REFUSED, refusal(msg)
-            if change.gone and _quietly(change.gone):
+            if _quietly(change.gone):
                 change.state, change.why = State.REMOVED, "not there"
         if change.state is State.REMOVED:  # what went with it is gone too
             for c in self.changes:
                 if c.within is change and c.state is not State.REMOVED:
-                    c.state, c.why = State.REMOVED, f"{words.undone} with {change.what}"
-        return line(change)
+                    c.state, c.why = State.REMOVED, f"{change.UNDONE} with {change.what}"
 
     def undo_all(self, say: Callable[[str], None]) -> None:
         """Undoes every change still to undo, newest first, saying each. A fault of the demo's own
         in one undoing is said, and the rest are still tried."""
+        self._lost()  # a loss found in the steps
         pending = self.pending()
         if pending:
             say("-- removing what the demo added, newest first")
         for change in pending:
-            try:
-                text = self.undo(change)
-            except Exception as e:  # noqa: BLE001 - the state says what may be left
-                change.why = f"{type(e).__name__}: {e}"
-                text = line(change)
-            say(f"-- {text}")
+            if not change.unsent:
+                try:
+                    self.undo(change)
+                except Exception as e:  # noqa: BLE001 - the state says what may be left
+                    change.why = one_line(f"{type(e).__name__}: {e}")
+            if not change.unsent:  # a loss found meanwhile may show it never left the demo
+                say(f"-- {line(change)}")
 
     def closing(self) -> list[str]:
         """The lines that name what may still be on the appliance, newest first."""
-        left = [c.what for c in self._newest_first(LEFT)]
-        perhaps = [c.what for c in self._newest_first(PERHAPS_LEFT)]
+        left = [c.what for c in reversed(self.changes) if c.state in LEFT]
+        perhaps = [c.what for c in reversed(self.changes) if c.state in PERHAPS_LEFT]
         return [f"left on the appliance: {'; '.join(left)}"] * bool(left) + \
             [f"perhaps left on the appliance (no reply said either way): {'; '.join(perhaps)}"] * bool(perhaps)
 
 
-def refusal(msg) -> str:
-    """Why a reply that is not the one asked for says no: its error text, else its kind."""
-    return msg.get_error() or f"answered by a reply of kind {msg.get_type()}"
-
-
 def short(e: OSError) -> str:
     """A connection's failure as a removal line says it."""
-    return "the connection was lost" if isinstance(e, ConnectionLost) else str(e)
+    return "the connection was lost" if isinstance(e, ConnectionLost) else one_line(str(e))
 
 
 def _quietly(check: Callable[[], bool]) -> bool:

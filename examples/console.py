@@ -9,14 +9,13 @@ from __future__ import annotations
 
 import contextlib
 import errno
-import getpass
 import io
 import locale
 import os
 import select
 import signal
 import sys
-import warnings
+import termios
 
 STDOUT, STDERR = 1, 2
 STREAM_NAMES = {STDOUT: "standard output", STDERR: "standard error"}
@@ -32,41 +31,51 @@ ENDINGS = {signal.SIGINT: "interrupted", signal.SIGTERM: "terminated", signal.SI
 
 class Interrupted(BaseException):
     """A signal that ends the demo: Ctrl-C (SIGINT), SIGTERM, or SIGHUP (the terminal closed).
-    Like KeyboardInterrupt it is no Exception: no step's error handling takes it for a failure."""
+    Like KeyboardInterrupt it is no Exception: no step's error handling takes it for a failure.
+    `cut_short`: the failure whose removals it stopped, if one had ended the steps."""
 
     def __init__(self, signum: int):
         super().__init__(ENDINGS[signum])
         self.signum = signum
+        self.cut_short: Exception | None = None
 
 
 class Signals:
-    """The signals that end the demo, taken only where the demo waits.
+    """The signals that end the demo, and how each ends it.
+
+    - The first SIGINT, SIGTERM or SIGHUP ends the steps: the demo removes what it added and ends
+      with status 128 plus that signal's number, its last line saying the signal in words.
+    - A later SIGINT or SIGTERM stops the removals, and the closing lines name what is left. Two
+      that come before the demo next waits count as two.
+    - A SIGHUP never stops the removals, and once one has come nothing does (but SIGKILL): nobody
+      sees the terminal any more, and a closed window, a dropped ssh session or a login session
+      that stops (SIGTERM and SIGHUP together) each deliver more than one signal. Every wait is
+      bounded, so the removals end.
+    - A signal that was ignored when the demo started (nohup, `trap '' HUP`) stays ignored.
 
     A signal takes effect only inside `waiting()`, which is entered around each wait: every select
     of the connections, every prompt, every write to an output. Elsewhere its handler only notes
     it, and the next wait raises it. No wait lies between a request being queued and its counting,
-    nor inside the bookkeeping of a removal, so a signal can land in neither. (The other shape, a
-    wakeup descriptor in the select loop, would reach only the connections' waits: the prompts and
-    the writes to a pipe wait outside that loop.)
-
-    While the removals run (`removing()`), the first signal is only noted: they go on, and no write
-    waits any more on a reader that does not read; a second signal is raised, and they stop. Once
-    the demo is ending (`ending()`), no signal is raised any more."""
+    nor inside the bookkeeping of a removal or the setting of the terminal's settings (`quiet()`),
+    so a signal can land in none of them. (The other shape, a wakeup descriptor in the select
+    loop, would reach only the connections' waits: the prompts and the writes to a pipe wait
+    outside that loop.)"""
 
     STEPS, REMOVING, ENDING = "steps", "removing", "ending"
 
     def __init__(self):
         self.received: list[int] = []
         self.mode = self.STEPS
-        self._raised = 0  # how many of the received signals were raised
+        self._raised = 0  # how many of the received signals were raised or passed over
         self._open = False  # inside waiting()
 
     @contextlib.contextmanager
     def installed(self):
-        """Takes SIGINT, SIGTERM and SIGHUP with the handler, none received yet; the earlier
-        handlers come back after."""
+        """Takes SIGINT, SIGTERM and SIGHUP with the handler, none received yet, except one that
+        is ignored; the earlier handlers come back after."""
         self.__init__()
-        earlier = {signum: signal.signal(signum, self._handle) for signum in ENDINGS}
+        earlier = {signum: signal.signal(signum, self._handle) for signum in ENDINGS
+                   if signal.getsignal(signum) is not signal.SIG_IGN}
         try:
             yield self
         finally:
@@ -78,22 +87,41 @@ class Signals:
         if self._open:
             self.check()
 
+    def _due(self) -> int | None:
+        """Which received signal is to be raised now, by its place in `received`."""
+        if self.mode == self.STEPS:
+            return 0 if self.received and not self._raised else None
+        if self.mode == self.REMOVING and signal.SIGHUP not in self.received:  # the others are SIGINT or SIGTERM
+            later = max(self._raised, 1)
+            return later if len(self.received) > later else None
+        return None
+
     def check(self) -> None:
         """Raises Interrupted for a signal that has come and is due (see the class)."""
-        due = {self.STEPS: 1, self.REMOVING: 2}.get(self.mode)
-        if due is not None and len(self.received) >= due and len(self.received) > self._raised:
-            self._raised = len(self.received)
-            raise Interrupted(self.received[-1])
+        due = self._due()
+        if due is not None:
+            self._raised = due + 1
+            raise Interrupted(self.received[due])
 
     @contextlib.contextmanager
     def waiting(self):
-        """Around a wait: a signal that has come or comes now is raised here."""
-        self.check()
-        self._open = True
+        """Around a wait: a signal that has come or comes now is raised here. The wait is open
+        before the check, so that a signal landing between the two is not left for later."""
+        was, self._open = self._open, True
+        try:
+            self.check()
+            yield
+        finally:
+            self._open = was
+
+    @contextlib.contextmanager
+    def quiet(self):
+        """Around what no signal may interrupt: a signal that comes is only noted."""
+        was, self._open = self._open, False
         try:
             yield
         finally:
-            self._open = False
+            self._open = was
 
     @contextlib.contextmanager
     def removing(self):
@@ -104,11 +132,21 @@ class Signals:
             self.mode = mode
 
     def ending(self) -> None:
+        """The demo is ending: no signal is raised any more."""
         self.mode = self.ENDING
 
     @property
     def first(self) -> int | None:
         return self.received[0] if self.received else None
+
+    def ending_line(self) -> str | None:
+        """The line that says which signal ended the demo, if one did."""
+        return ENDINGS[self.first] if self.received else None
+
+    def status(self, failed: bool) -> int:
+        """The demo's exit status: 128 plus the number of the first signal that came, else 1 after a
+        failure or with something left, else 0."""
+        return 128 + self.first if self.received else int(failed)
 
 
 SIGNALS = Signals()
@@ -145,10 +183,14 @@ def _encoding(fd: int) -> str:
 
 # Every C0 and C1 control character, and DEL, as Python writes it in a string: \n, \x1b.
 _ESCAPED = {c: ascii(chr(c))[1:-1] for c in (*range(0x20), *range(0x7F, 0xA0))}
+# The same but the line break: the demo's own messages may take several lines.
+_STEERING = {c: text for c, text in _ESCAPED.items() if c != ord("\n")}
 
 
 def one_line(text: str) -> str:
-    """text with its control characters escaped: it takes one line, and cannot steer a terminal."""
+    """A text from outside the demo (the appliance's, a name it holds, an exception's from
+    elsewhere) with its control characters escaped: it takes one line, and cannot steer a
+    terminal. Every such text goes through here before it joins a line."""
     return text.translate(_ESCAPED)
 
 
@@ -191,10 +233,15 @@ def _lose(fd: int, reason: str) -> str:
     return reason
 
 
+def _lines(text: str) -> str:
+    """The demo's own text as lines: its line breaks kept, any other control character escaped."""
+    return text.translate(_STEERING) + "\n"
+
+
 def out_line(text: str) -> None:
     """Writes a step's line to standard output. When nobody reads it any more, raises OutputLost:
     the step fails there, and the demo removes what it added."""
-    reason = write(STDOUT, one_line(text) + "\n")
+    reason = write(STDOUT, _lines(text))
     if reason:
         raise OutputLost(reason)
 
@@ -202,20 +249,29 @@ def out_line(text: str) -> None:
 def out_note(text: str) -> None:
     """Writes a line to standard output that nothing depends on being read (a removal): a lost
     output drops it. It waits only where a signal may end the demo (Interrupted)."""
-    write(STDOUT, one_line(text) + "\n")
+    write(STDOUT, _lines(text))
 
 
 def err_note(text: str) -> None:
     """Writes a line to standard error (a failure, what is left); a lost one drops it."""
-    write(STDERR, one_line(text) + "\n")
+    write(STDERR, _lines(text))
+
+
+# The signals that stop a job: Ctrl-Z, and a read or a change of the terminal's settings from the
+# background.
+STOPS = (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU)
+
+
+class _Stop(BaseException):
+    """A stop signal came while the password was read."""
 
 
 class Console:
-    """Where the demo asks, as getpass does: the controlling terminal, else standard input and
-    standard error. The password prompt, the list of additions and the question go there whatever
-    standard output is (a pipe, a file). A prompt is a wait: a signal ends it there, and getpass
-    puts the terminal's settings back. A signal or the end of the input at a prompt ends the
-    prompt's line, so that what follows starts a line of its own."""
+    """Where the demo asks: the controlling terminal, else standard input (when it is a terminal)
+    and standard error. The password prompt, the list of additions and the question go there
+    whatever standard output is (a pipe, a file). A prompt is a wait: a signal ends it there. A
+    signal or the end of the input at a prompt ends the prompt's line, so that what follows starts
+    a line of its own."""
 
     def __init__(self):
         try:
@@ -226,6 +282,9 @@ class Console:
             self.output = io.TextIOWrapper(io.FileIO(STDERR, "w", closefd=False), errors="backslashreplace")
         else:
             self.tty = self.input = self.output = io.TextIOWrapper(io.FileIO(fd, "w+"))
+        self._stops: list[int] = []  # stop signals that came while the password prompt was up
+        self._reading = False  # the password is being read: a stop signal ends the read
+        self._was_continued = False
 
     def __enter__(self):
         return self
@@ -254,18 +313,87 @@ class Console:
                 self.output.flush()
             raise
 
-    def password(self) -> str | None:
-        """The password, asked for without echo; None without a terminal (getpass would read it,
-        echoed, from the standard input). EOFError at the end of the input."""
-        with warnings.catch_warnings():
-            warnings.simplefilter("error", getpass.GetPassWarning)
-            try:
-                with self.prompt():
-                    return getpass.getpass(stream=self.output)
-            except getpass.GetPassWarning:
-                if SIGNALS.received:  # the terminal went with a signal: getpass could not restore it
-                    raise Interrupted(SIGNALS.received[-1]) from None
+    def _terminal(self) -> int | None:
+        """The descriptor of the terminal the password is read from, or None without one."""
+        try:
+            fd = self.input.fileno()
+        except (AttributeError, ValueError, OSError):
+            return None
+        return fd if os.isatty(fd) else None
+
+    def password(self, prompt: str = "Password: ") -> str | None:
+        """The password, read without echo; None without a terminal. EOFError at the end of the
+        input. As a password reader does, Ctrl-Z puts the terminal's settings back before the demo
+        stops, and when the demo goes on in the foreground (`fg`) echo is turned off again and the
+        prompt shown anew. Continued in the background it stops again, as a reader in the
+        background is stopped, without touching the terminal; `kill %1` ends it there (SIGTERM)."""
+        fd = self._terminal()
+        if fd is None:
+            return None
+        earlier = {signum: signal.signal(signum, self._stopped) for signum in STOPS
+                   if signal.getsignal(signum) is not signal.SIG_IGN}
+        earlier[signal.SIGCONT] = signal.signal(signal.SIGCONT, self._continued)
+        try:
+            with self.prompt():
+                while True:
+                    if self._stops:
+                        self._stop_here(self._stops[-1])
+                    elif not _in_foreground(fd):
+                        if signal.SIGTTIN not in earlier or not self._stop_here(signal.SIGTTIN):
+                            raise EOFError  # a job that cannot be stopped cannot read its terminal
+                    elif (line := self._read_without_echo(fd, prompt)) is not None:
+                        break
+        finally:
+            for signum, handler in earlier.items():
+                signal.signal(signum, handler)
+        if self._stops:  # came as the line was read: the settings are back, so stop now
+            self._stop_here(self._stops[-1])
+        return line
+
+    def _stopped(self, signum, frame) -> None:
+        self._stops.append(signum)
+        if self._reading:
+            self._reading = False
+            raise _Stop
+
+    def _continued(self, signum, frame) -> None:
+        self._was_continued = True
+
+    def _stop_here(self, signum: int) -> bool:
+        """Stops the demo with this stop signal, as its default action does, the stop signals noted
+        so far taken; whether it was stopped and continued (a stop is discarded in a job whose
+        shell is gone)."""
+        self._stops.clear()
+        self._was_continued = False
+        handler = signal.signal(signum, signal.SIG_DFL)
+        try:
+            signal.raise_signal(signum)  # returns once continued; the signals that came meanwhile are handled
+        finally:
+            signal.signal(signum, handler)
+        return self._was_continued
+
+    def _read_without_echo(self, fd: int, prompt: str) -> str | None:
+        """One line read with echo off after the prompt; None when a stop signal came first."""
+        try:
+            settings = termios.tcgetattr(fd)
+        except termios.error:  # the terminal is gone
+            raise EOFError from None
+        quiet = settings[:3] + [settings[3] & ~termios.ECHO] + settings[4:]
+        _set_terminal(fd, quiet)
+        try:
+            self.say(prompt)
+            self._reading = True
+            if self._stops:
                 return None
+            line = _read_line(fd)
+            self._reading = False
+            self.say("\n")  # the Enter typed was not echoed
+            return line
+        except _Stop:
+            return None
+        finally:
+            self._reading = False
+            _set_terminal(fd, settings)
 
     def answer(self, question: str) -> str:
         """The line typed after question; EOFError at the end of the input."""
@@ -275,3 +403,44 @@ class Console:
             if not line:
                 raise EOFError
         return line
+
+
+def _set_terminal(fd: int, settings: list) -> None:
+    """Sets the terminal's settings, uninterrupted: an ending signal is only noted, and the stop
+    signals are held back (SIGTTOU too, so that a demo in the background may set them). A terminal
+    that is gone is passed over."""
+    with SIGNALS.quiet():
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+        try:
+            with contextlib.suppress(termios.error, OSError):
+                termios.tcsetattr(fd, termios.TCSAFLUSH, settings)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def _read_line(fd: int) -> str:
+    """A line typed on the terminal, without its line break; EOFError at the end of the input with
+    nothing typed."""
+    data = b""
+    while not data.endswith(b"\n"):
+        with SIGNALS.waiting():
+            select.select([fd], [], [])
+            try:
+                got = os.read(fd, 1024)
+            except OSError:  # EIO: the terminal is gone
+                got = b""
+        if not got:  # the end of the input: Ctrl-D, or a terminal that is gone
+            if not data:
+                raise EOFError
+            break
+        data += got
+    return data.removesuffix(b"\n").decode(os.device_encoding(fd) or locale.getpreferredencoding(False))
+
+
+def _in_foreground(fd: int) -> bool:
+    """Whether the demo is in the foreground of the terminal fd, where it may read it and change its
+    settings; True for a terminal that is not its controlling terminal."""
+    try:
+        return os.tcgetpgrp(fd) == os.getpgrp()
+    except OSError:
+        return True

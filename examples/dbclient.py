@@ -37,17 +37,22 @@ BUILD_HINT = ("`bash scripts/build.sh` builds every module into build/python; `b
               "the module on PYTHONPATH.")
 
 
+class ModuleNotBuilt(ModuleNotFoundError):
+    """A built module that is not on the import path: the text names it, the directories searched
+    and the commands that build it, one a line."""
+
+
 def import_built(name: str, what: str):
     """Imports the built module `name`, `what` saying what it is ("the database module"). A module
-    that is not found raises ModuleNotFoundError naming it, the directories searched and the
-    commands that build it, chained to the import's own error."""
+    that is not found raises ModuleNotBuilt (a ModuleNotFoundError) naming it, the directories
+    searched and the commands that build it, chained to the import's own error."""
     try:
         return importlib.import_module(name)
     except ModuleNotFoundError as e:
         why = "not found" if e.name in (None, name) else f"the module {e.name} it imports was not found"
         searched = "".join(f"\n  {d or '(the current directory)'}" for d in sys.path)
-        raise ModuleNotFoundError(f"cannot import {what} {name}: {why}. Searched (sys.path):{searched}\n"
-                                  f"{BUILD_HINT}", name=e.name or name) from e
+        raise ModuleNotBuilt(f"cannot import {what} {name}: {why}. Searched (sys.path):{searched}\n"
+                             f"{BUILD_HINT}", name=e.name or name) from e
 
 
 # What the module says of a connection it found gone, in words.
@@ -153,8 +158,12 @@ class DbConnection:
         try:
             return call()
         except OSError as e:
-            self.lost = ConnectionLost(lost_words(str(e)))
-            raise self.lost from e
+            self._lose(lost_words(str(e)), e)
+
+    def _lose(self, detail: str, cause: BaseException | None = None):
+        """Keeps the connection as lost, `detail` saying how, and raises ConnectionLost."""
+        self.lost = ConnectionLost(detail)
+        raise self.lost from cause
 
     def flush(self, timeout: float | None = None) -> None:
         """Sends every queued request."""

@@ -8,12 +8,13 @@ live daemon, driven from a select loop over a non-blocking socket.
 
 The live modules queue requests on the connection's CXIO (live.writeMsg) and parse the CXMsg
 objects that read() returns. Every wait is bounded by `timeout` seconds (TimeoutError otherwise).
+A connection found gone raises ConnectionLost, then and at every later send or read (`lost`).
 """
 from __future__ import annotations
 
 import contextlib
 
-from dbclient import ConnectionLost, DbConnection, import_built
+from dbclient import DbConnection, import_built
 
 
 LIVE_PORT_HINT = "check that the port is the live daemon's (the database port speaks another protocol)"
@@ -41,10 +42,12 @@ class LiveConnection(DbConnection):
 
     def flush(self, timeout: float | None = None) -> None:
         """Sends every queued request."""
+        if self.lost:
+            raise self.lost
         deadline = self._deadline(timeout)
-        while self.io.wantWrite():
-            if not self.io.doWrite():
-                raise ConnectionLost("the appliance closed it")
+        while self._module_io(self.io.wantWrite):
+            if not self._module_io(self.io.doWrite):
+                self._lose("the appliance closed it")
             if self.io.wantWrite():
                 self._select(False, True, deadline)
 
@@ -54,15 +57,15 @@ class LiveConnection(DbConnection):
         deadline = self._deadline(timeout)
         while True:
             self.flush(timeout)
-            msg = self.io.readMsg()
+            msg = self._module_io(self.io.readMsg)
             if msg is not None:
                 return msg
             try:
                 readable, _ = self._select(True, self.io.wantWrite(), deadline)
             except TimeoutError as e:
                 raise TimeoutError(NO_LIVE_ANSWER) from e
-            if readable and not self.io.doRead():
-                raise ConnectionLost("the appliance closed it")
+            if readable and not self._module_io(self.io.doRead):
+                self._lose("the appliance closed it")
 
     def read_until(self, code: int, timeout: float | None = None) -> list:
         """Messages up to and including the first with this code."""

@@ -30,16 +30,14 @@ import pathlib
 import sys
 import tempfile
 
-from changes import LOCK, UPLOAD, Failure, Record, Refusal, State, refusal
-from console import ENDINGS, SIGNALS, Console, Interrupted, OutputLost, err_note, guard_standard_descriptors, out_line, \
-    out_note
-from dbclient import DbConnection
+from changes import Addition, Failure, Lock, LockHeld, Record, Upload, accepted, line, refused
+from console import SIGNALS, Console, Interrupted, OutputLost, err_note, guard_standard_descriptors, one_line, \
+    out_line, out_note
+from dbclient import DbConnection, ModuleNotBuilt
 from liveclient import LIVE_PORT_HINT, LiveConnection
 
 FEATURE_NAMES = ("BGP", "FW", "SHAPING", "STATISTICS", "CONNLOG", "ENTERPRISE", "MONITOR", "DIVERT",
                  "VBS")
-
-
 HOSTS_SHOWN = 5
 
 
@@ -61,8 +59,10 @@ ADDITIONS = f"""\
 - the file {DEMO_FILE} in the file service's documentation category (a file of that name
   already there is left alone, and the file steps are skipped).
 It also locks the levels resource for a moment and releases it again. Before it ends it removes what
-it added, newest first, also when a later step fails or on Ctrl-C, printing each removal; what it
-could not remove it names, and exits with status 1."""
+it added, newest first, printing each removal, also when a later step fails or a signal ends it
+(Ctrl-C, SIGTERM, the terminal closed); a second Ctrl-C or SIGTERM stops the removals, a closed
+terminal never does. What it could not remove it names. It exits with status 0 when every step is
+done and nothing is left, 128 plus the signal's number after a signal (130 after Ctrl-C), else 1."""
 LIVE_ADDITION = """\
 With --live-port it registers the client statistics zone 'manage.py' with the live daemon and sends
 its values; the live protocol has no request that removes a zone."""
@@ -74,10 +74,13 @@ def step(text: str) -> None:
 
 
 def why(e: BaseException) -> str:
-    """A failure in words. The connection's, the module's and the demo's own failures say it in
-    their text; any other exception, a fault in the script itself, is named by its type as well."""
-    text = str(e)
-    if isinstance(e, (OSError, RuntimeError, ImportError, Failure, OutputLost)):
+    """A failure in words. The demo's own failures say it in their text, as they wrote it (over
+    several lines where they need them); the connection's and the module's say it in their text,
+    escaped; any other exception, a fault in the script itself, is named by its type as well."""
+    if isinstance(e, (Failure, OutputLost, ModuleNotBuilt)):
+        return str(e)
+    text = one_line(str(e))
+    if isinstance(e, (OSError, RuntimeError, ImportError)):
         return text or type(e).__name__
     return f"{type(e).__name__}: {text}" if text else type(e).__name__
 
@@ -90,45 +93,6 @@ def named(module, prefix: str, value):
         if key.startswith(prefix) and isinstance(getattr(module, key), int):
             names[getattr(module, key)] = key
     return names.get(value, value)
-
-
-class Prop:
-    """The fields of an object or item, as convert and update give them."""
-    def update(self, **fields):
-        self.__dict__.update(fields)
-
-
-class NetItem:
-    def __init__(self, obj, **audit):
-        self.audit, self._prop = audit, Prop()
-
-    def __getattr__(self, name):  # the fields setup_item reads: type, value1, value2, exclude
-        return getattr(self.__dict__["_prop"], name)
-
-
-class NetObject:
-    Item = NetItem
-
-    def __init__(self, **fields):
-        self.fields, self._prop = fields, Prop()
-
-
-def failed(conn, msg) -> bool:
-    """Whether the module reads msg as a failure: an error, critical or lock reply."""
-    db = conn.db
-    return msg.get_type() in (db.MSG_TYPE_ERROR, db.MSG_TYPE_CRITICAL, db.MSG_TYPE_LOCK)
-
-
-def refused(what: str, msg) -> Refusal:
-    """The step's failure for a reply that says no to `what`, with the appliance's text."""
-    return Refusal(f"the appliance refused {what}: {msg.get_error() or 'no reason given'}")
-
-
-def accepted(conn, msg, what: str):
-    """msg, unless it is a failure (error, critical or lock): then Refusal (refused)."""
-    if failed(conn, msg):
-        raise refused(what, msg)
-    return msg
 
 
 def reply_to(conn, cid: int, what: str):
@@ -146,102 +110,6 @@ def streamed(conn, cid: int, handle, what: str):
 def gathered(conn, cid: int, handle, what: str):
     """The list of a reply that may span several messages; an error reply fails the step."""
     return conn.gather(cid, lambda msg, lst: handle(accepted(conn, msg, what), lst), wait=0.1)
-
-
-def list_configuration(conn, session) -> None:
-    config = session.config_list_handle(reply_to(conn, session.config_list(), "the configuration list"), None)
-    for entry in config.convert(None):
-        step(f"config {entry['key']} = {entry['value']!r} ({entry['description']})")
-
-
-def add(conn, record: Record, cid: int, what: str, handle, remove, confirm=None, **options):
-    """Counts the addition of `what` just queued under cid (Record.sent) and reads its reply: the
-    result of its reply method handle, whose first value is the new id. A refusal or a reply
-    without an id fails the step. remove(new id) queues its removal, whose reply method is confirm
-    (None: an OK reply confirms)."""
-    def read(msg):
-        result = handle(accepted(conn, msg, f"the addition of {what}"))
-        if not result[0]:
-            raise Refusal(f"the appliance answered the addition of {what} without an id")
-        return result
-    options.setdefault("named", lambda new_id: f"{what} (id {new_id})")
-    return record.sent(conn, cid, what, read=read, remove=remove, confirm=confirm, **options)
-
-
-def add_net_object(conn, session, record: Record) -> int:
-    db = conn.db
-    kind, name = db.OBJECT_TYPE_NETOBJECT, NET_OBJECT
-    net_object = add(conn, record, session.object_add(kind, name, 0), f"the net object {name!r}",
-                     session.object_add_handle, lambda objid: session.object_remove(kind, objid),
-                     session.object_remove_handle)
-    objid, stamp = net_object.reply()
-    step(f"net object {name} added: id {objid} at {stamp}")
-    for value1, value2 in NET_ITEMS:
-        item = NetItem(None)
-        item._prop.update(type=db.NETOBJECT_ITEM_TYPE_IPV4_NETWORK if value2 else db.NETOBJECT_ITEM_TYPE_IPV4_ADDRESS,
-                          value1=value1, value2=value2, exclude=False)
-        text = item_text(value1, value2)
-        itemid, _ = add(conn, record, session.object_item_add(kind, objid, item),
-                        f"the item {text} of the net object {name!r}", session.object_item_add_handle,
-                        lambda itemid: session.object_item_remove(kind, objid, itemid),
-                        session.object_item_remove_handle, within=net_object,
-                        named=lambda itemid, text=text: f"item {itemid} ({text}) of the net object {name!r}").reply()
-        step(f"  item {itemid}: {text}")
-    return objid
-
-
-def list_objects(conn, session) -> None:
-    objs = streamed(conn, session.object_list(conn.db.OBJECT_TYPE_NETOBJECT), session.object_list_handle,
-                    "the net object list")
-    for o in objs.convert(NetObject) if objs else []:
-        items = ", ".join(item_text(i.value1, i.value2) for i in o._prop.items)
-        step(f"net object {o.fields['id']} {o.fields['name']!r}: {items or 'no items'}")
-
-
-class Condition:
-    def __init__(self, *, systemid, type, op, fq_objects):
-        self.type, self.op, self.objects = type, op, fq_objects
-
-
-class RuleFlags:
-    def _set_flags(self, **flags):
-        self.__dict__.update(flags)
-
-
-class FwRule:
-    """A firewall rule as CXFwList.convert makes it: the fields, then its conditions by type."""
-    Condition = Condition
-
-    def __init__(self, **fields):
-        self.fields, self.systemid, self._prop = fields, fields["systemid"], Prop()
-        self._prop.flags = RuleFlags()
-
-
-def add_firewall_rule(conn, session, record: Record, objid: int) -> int:
-    """Adds an accepting rule whose client side is the net object objid."""
-    db, name = conn.db, RULE_NAME
-    ruleid, _, stamp = add(conn, record, session.fwrule_add(name, db.FWRULE_ACTION_ACCEPT, quick=True, log=1),
-                           f"the firewall rule {name!r}", session.fwrule_add_handle, session.fwrule_remove).reply()
-    step(f"firewall rule {name!r} added: id {ruleid} at {stamp}")
-    cid = session.fwrule_condition_set(ruleid, db.RULESET_CONDITION_TYPE_NETOBJECT_CLIENT,
-                                       db.RULESET_CONDITION_OP_EQ, [objid])
-    stamp = session.fwrule_condition_set_handle(reply_to(conn, cid, f"the condition of the firewall rule {name!r}"))
-    step(f"  condition: client in net object {objid} (rule changed at {stamp})")
-    return ruleid
-
-
-def list_firewall_rules(conn, session) -> None:
-    db = conn.db
-    kinds = {getattr(db, k): k[len("RULESET_CONDITION_TYPE_"):].lower() for k in dir(db)
-             if k.startswith("RULESET_CONDITION_TYPE_")}
-    rules = streamed(conn, session.fwrule_list(), session.fwrule_list_handle, "the firewall rule list")
-    for r in rules.convert(FwRule) if rules else []:
-        f = r.fields
-        conds = "; ".join(f"{kinds.get(c.type, c.type)} {'==' if c.op == db.RULESET_CONDITION_OP_EQ else '!='} "
-                          f"{[i for i, _ in c.objects]}" for c in r._prop.conditions.values())
-        step(f"firewall rule {f['id']} {f['name']!r} at position {f['position']}: "
-             f"action {named(db, 'FWRULE_ACTION_', f['action'])}, "
-             f"quick {f['quick']}, active {f['active']}; {conds or 'no conditions'}")
 
 
 def run(address, user: str, password: str, level: str, record: Record) -> None:
@@ -285,28 +153,139 @@ def run(address, user: str, password: str, level: str, record: Record) -> None:
             show_connections(conn, session)
             file_round_trip(conn, session, record)
         finally:
-            with SIGNALS.removing():
-                record.undo_all(out_note)
+            remove_additions(record)
         if conn.lost:  # found by a removal
             raise conn.lost
 
 
-class LockHeld(Refusal):
-    """Someone else holds the lock asked for."""
+def remove_additions(record: Record) -> None:
+    """Removes what the steps added, newest first (Record.undo_all). A signal that stops the
+    removals carries the failure that ended the steps, if one did (`cut_short`), so that the
+    failure is still said."""
+    ended = sys.exc_info()[1]  # what ends the steps, when this runs as they end
+    with SIGNALS.removing():
+        try:
+            record.undo_all(out_note)
+        except Interrupted as stop:
+            stop.cut_short = ended if isinstance(ended, Exception) else None
+            raise
+
+
+def list_configuration(conn, session) -> None:
+    config = session.config_list_handle(reply_to(conn, session.config_list(), "the configuration list"), None)
+    for entry in config.convert(None):
+        step(f"config {one_line(entry['key'])} = {entry['value']!r} ({one_line(entry['description'])})")
+
+
+class Prop:
+    """The fields of an object or item, as convert and update give them."""
+    def update(self, **fields):
+        self.__dict__.update(fields)
+
+
+class NetItem:
+    def __init__(self, obj, **audit):
+        self.audit, self._prop = audit, Prop()
+
+    def __getattr__(self, name):  # the fields setup_item reads: type, value1, value2, exclude
+        return getattr(self.__dict__["_prop"], name)
+
+
+class NetObject:
+    Item = NetItem
+
+    def __init__(self, **fields):
+        self.fields, self._prop = fields, Prop()
+
+
+def add_net_object(conn, session, record: Record) -> int:
+    db = conn.db
+    kind, name = db.OBJECT_TYPE_NETOBJECT, NET_OBJECT
+    net_object = record.sent(Addition(conn, session.object_add(kind, name, 0), f"the net object {name!r}",
+                                      handle=session.object_add_handle,
+                                      remove=lambda objid: session.object_remove(kind, objid),
+                                      removed=session.object_remove_handle))
+    objid, stamp = net_object.reply()
+    step(f"net object {name} added: id {objid} at {stamp}")
+    for value1, value2 in NET_ITEMS:
+        item = NetItem(None)
+        item._prop.update(type=db.NETOBJECT_ITEM_TYPE_IPV4_NETWORK if value2 else db.NETOBJECT_ITEM_TYPE_IPV4_ADDRESS,
+                          value1=value1, value2=value2, exclude=False)
+        text = item_text(value1, value2)
+        added = record.sent(Addition(conn, session.object_item_add(kind, objid, item),
+                                     f"the item {text} of the net object {name!r}",
+                                     handle=session.object_item_add_handle,
+                                     remove=lambda itemid: session.object_item_remove(kind, objid, itemid),
+                                     removed=session.object_item_remove_handle, within=net_object,
+                                     name=lambda itemid, text=text: f"item {itemid} ({text}) of the net object "
+                                                                    f"{name!r}"))
+        itemid, _ = added.reply()
+        step(f"  item {itemid}: {text}")
+    return objid
+
+
+def list_objects(conn, session) -> None:
+    objs = streamed(conn, session.object_list(conn.db.OBJECT_TYPE_NETOBJECT), session.object_list_handle,
+                    "the net object list")
+    for o in objs.convert(NetObject) if objs else []:
+        items = ", ".join(one_line(item_text(i.value1, i.value2)) for i in o._prop.items)
+        step(f"net object {o.fields['id']} {o.fields['name']!r}: {items or 'no items'}")
+
+
+class Condition:
+    def __init__(self, *, systemid, type, op, fq_objects):
+        self.type, self.op, self.objects = type, op, fq_objects
+
+
+class RuleFlags:
+    def _set_flags(self, **flags):
+        self.__dict__.update(flags)
+
+
+class FwRule:
+    """A firewall rule as CXFwList.convert makes it: the fields, then its conditions by type."""
+    Condition = Condition
+
+    def __init__(self, **fields):
+        self.fields, self.systemid, self._prop = fields, fields["systemid"], Prop()
+        self._prop.flags = RuleFlags()
+
+
+def add_firewall_rule(conn, session, record: Record, objid: int) -> int:
+    """Adds an accepting rule whose client side is the net object objid."""
+    db, name = conn.db, RULE_NAME
+    rule = record.sent(Addition(conn, session.fwrule_add(name, db.FWRULE_ACTION_ACCEPT, quick=True, log=1),
+                                f"the firewall rule {name!r}", handle=session.fwrule_add_handle,
+                                remove=session.fwrule_remove))
+    ruleid, _, stamp = rule.reply()
+    step(f"firewall rule {name!r} added: id {ruleid} at {stamp}")
+    cid = session.fwrule_condition_set(ruleid, db.RULESET_CONDITION_TYPE_NETOBJECT_CLIENT,
+                                       db.RULESET_CONDITION_OP_EQ, [objid])
+    stamp = session.fwrule_condition_set_handle(reply_to(conn, cid, f"the condition of the firewall rule {name!r}"))
+    step(f"  condition: client in net object {objid} (rule changed at {stamp})")
+    return ruleid
+
+
+def list_firewall_rules(conn, session) -> None:
+    db = conn.db
+    kinds = {getattr(db, k): k[len("RULESET_CONDITION_TYPE_"):].lower() for k in dir(db)
+             if k.startswith("RULESET_CONDITION_TYPE_")}
+    rules = streamed(conn, session.fwrule_list(), session.fwrule_list_handle, "the firewall rule list")
+    for r in rules.convert(FwRule) if rules else []:
+        f = r.fields
+        conds = "; ".join(f"{kinds.get(c.type, c.type)} {'==' if c.op == db.RULESET_CONDITION_OP_EQ else '!='} "
+                          f"{[i for i, _ in c.objects]}" for c in r._prop.conditions.values())
+        step(f"firewall rule {f['id']} {f['name']!r} at position {f['position']}: "
+             f"action {named(db, 'FWRULE_ACTION_', f['action'])}, "
+             f"quick {f['quick']}, active {f['active']}; {conds or 'no conditions'}")
 
 
 def take_and_release_lock(conn, session, record: Record) -> None:
     """Locks the levels resource for a change, shows who holds it, and releases it again by rolling
     the (empty) change back. A lock that someone else holds (a lock reply) is shown and the demo
     goes on; any other refusal fails the step."""
-    db, what = conn.db, "the lock on the levels resource"
-
-    def read(msg):
-        if msg.get_type() == db.MSG_TYPE_LOCK:
-            raise LockHeld(refusal(msg))
-        return accepted(conn, msg, f"the request for {what}")
-    lock = record.sent(conn, session.resource_begin(db.RESOURCE_LEVELS), what, read=read, key=lambda msg: None,
-                       remove=lambda _: session.resource_rollback(), words=LOCK)
+    lock = record.sent(Lock(conn, session.resource_begin(conn.db.RESOURCE_LEVELS), "the lock on the levels resource",
+                            release=session.resource_rollback))
     try:
         lock.reply()
     except LockHeld as e:
@@ -315,11 +294,96 @@ def take_and_release_lock(conn, session, record: Record) -> None:
     resources = session.resource_resource_list_handle(
         reply_to(conn, session.resource_resource_list(), "the resource list"), None)
     lockers = {r["name"]: r["locker"] for r in resources.convert(None)}
-    step(f"levels resource locked by {lockers.get('levels') or 'nobody'}")
+    step(f"levels resource locked by {one_line(lockers.get('levels') or 'nobody')}")
     record.undo(lock)
     if conn.lost:
         raise conn.lost
-    step("lock released" if lock.state is State.REMOVED else f"rollback failed: {lock.why}")
+    step(line(lock))
+
+
+class ShapingObject:
+    """What the demo keeps of a listed shaping object."""
+
+    def __init__(self, *, id, name, inbound, outbound, bidir, **_):
+        self.id, self.name, self.limits = id, name, (inbound, outbound, bidir)
+
+
+def add_shaping_object(conn, session, record: Record) -> None:
+    """Adds a shaping object with an inbound and an outbound limit, then lists the shaping objects."""
+    limits = ([(1000, 2000, 3000)], [(4000, 5000, 6000)], [])  # inbound, outbound, bidir
+    cid = session.shaping_object_add(SHAPING_NAME, 0, limits, conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST, 100, 0)
+    shaping = record.sent(Addition(conn, cid, f"the shaping object {SHAPING_NAME!r}",
+                                   handle=session.shaping_object_add_handle, remove=session.shaping_object_remove,
+                                   removed=session.shaping_object_remove_handle))
+    new_id, stamp = shaping.reply()
+    step(f"shaping object {SHAPING_NAME!r} added: id {new_id} at {stamp}")
+    objects = gathered(conn, session.shaping_object_list(), session.shaping_object_list_handle,
+                       "the shaping object list")
+    step("shaping objects (a limit's three numbers by their field names; the protocol gives them no unit):")
+    for o in objects.convert(ShapingObject):
+        inbound, outbound, bidir = (", ".join(map(limit_text, limits)) for limits in o.limits)
+        step(f"shaping object {o.id} {o.name!r}: inbound {inbound}; outbound {outbound}; both directions {bidir}")
+
+
+def limit_text(limit) -> str:
+    """One limit by the names of its three numbers; the protocol passes them as plain numbers and
+    gives them no unit."""
+    return "({})".format(" ".join(f"value{i} {v}" for i, v in enumerate(limit)))
+
+
+class Channel:
+    def __init__(self, *, id, active, description, **_):
+        self.id, self.active, self.description = id, active, description
+
+
+def list_channels_and_users(conn, session) -> None:
+    channels = gathered(conn, session.channel_list(), session.channel_list_handle, "the channel list")
+    for c in channels.convert(Channel):
+        step(f"channel {c.id} {c.description!r} {'active' if c.active else 'inactive'}")
+    users = gathered(conn, session.user_list(), session.user_list_handle, "the user list")
+    for u in users.convert(None):
+        step(f"user {u['id']} {u['name']!r} hosts {one_line(', '.join(u['hosts'])) or 'any'}")
+
+
+def table(header: list[str], rows: list[list]) -> None:
+    """Rows of the appliance's values under their header, each column as wide as its widest."""
+    cells = [[one_line(str(x)) for x in row] for row in [header] + rows]
+    widths = [max(map(len, col)) for col in zip(*cells)]
+    for row in cells:
+        out_line("   " + "  ".join(x.rjust(w) for x, w in zip(row, widths)))
+
+
+def show_graph(conn, session) -> None:
+    """The traffic graph of the statistics root over the last day, one row per point."""
+    db = conn.db
+    if hasattr(db, "STATISTICS_GRAPH_MODE_SPEED"):
+        cid = session.stat_graph("-1d", "now", "/", db.STATISTICS_VALUETYPE_TRAFFICSTATS, 24,
+                                 db.STATISTICS_GRAPH_MODE_SPEED)
+    else:  # level 11: a graph of (in, out) pairs, without value type or mode
+        cid = session.stat_graph("-1d", "now", "/", 24)
+    graph = streamed(conn, cid, session.stat_graph_handle, "the statistics graph")
+    points = graph.convert(None) if graph else []
+    step(f"statistics graph of /: {len(points)} points")
+    keys = sorted({k for p in points for k in p if k != "subitem count"})
+    table(["point"] + keys, [[i] + [p.get(k, "-") for k in keys] for i, p in enumerate(points)])
+
+
+def show_connections(conn, session) -> None:
+    """The first connections of the log that went to port 80 (at level 12.1 the connection search
+    over all times, which has no log)."""
+    if hasattr(session, "connsearch_search"):
+        cid = session.connsearch_search(0, 0xFFFFFFFF, serverport=80, max_hits=10)
+        found = streamed(conn, cid, session.connsearch_search_handle, "the connection search")
+        what, fields = "connection search", ["time", "client", "server", "server_port", "service",
+                                             "serverhostname"]
+    else:
+        cid = session.connlog_search(serverport=80, max_hits=10)
+        found = streamed(conn, cid, session.connlog_search_handle, "the connection log search")
+        what, fields = "connection log", ["starttime", "client", "server", "server_port", "service",
+                                          "serverhostname", "bytein"]
+    entries = found.convert(None) if found else []
+    step(f"{what}, server port 80: {len(entries)} connections")
+    table(fields, [[e[f] for f in fields] for e in entries])
 
 
 def documentation_files(conn, session) -> list[str]:
@@ -334,7 +398,7 @@ def transfer(what: str):
     try:
         yield
     except RuntimeError as e:
-        raise Failure(f"the {what} of {DEMO_FILE} failed: {e}") from None
+        raise Failure(f"the {what} of {DEMO_FILE} failed: {one_line(str(e))}") from None
 
 
 def file_round_trip(conn: DbConnection, session, record: Record) -> None:
@@ -351,9 +415,9 @@ def file_round_trip(conn: DbConnection, session, record: Record) -> None:
     with tempfile.TemporaryDirectory() as tmp:
         sent, fetched = pathlib.Path(tmp, "sent"), pathlib.Path(tmp, "fetched")
         sent.write_bytes(data)
-        uploaded = record.sent(conn, None, f"the file {DEMO_FILE} in the documentation category", words=UPLOAD,
-                               remove=lambda _: session.fileserve_remove(docs, DEMO_FILE),
-                               gone=lambda: DEMO_FILE not in documentation_files(conn, session))
+        uploaded = record.sent(Upload(conn, f"the file {DEMO_FILE} in the documentation category",
+                                      remove=lambda: session.fileserve_remove(docs, DEMO_FILE),
+                                      listed=lambda: DEMO_FILE in documentation_files(conn, session)))
         with open(sent, "rb") as f, transfer("upload"):
             conn.upload(session.fileserve_upload(docs, DEMO_FILE, f), session.fileserve_upload_handle)
         uploaded.made()
@@ -425,8 +489,8 @@ def run_live(address, user: str, password: str, level: str) -> None:
             for v in values:
                 mom = f" now {v['momvalue']}" if "momvalue" in v else ""
                 kind = named(live, "STATS_TYPE_", v["type"])
-                out_line(f"     {v['name']:<10} type {kind:<19}  value {v['value']:>6}{mom}  "
-                     f"min {v['minval']} max {v['maxval']}")
+                out_line(f"     {one_line(v['name']):<10} type {kind:<19}  value {v['value']:>6}{mom}  "
+                         f"min {v['minval']} max {v['maxval']}")
 
         hosts = conn.host_table()
         first = sorted(hosts)[:HOSTS_SHOWN]
@@ -434,12 +498,22 @@ def run_live(address, user: str, password: str, level: str) -> None:
              f"in the order it came; the live protocol names no direction or unit for them):")
         for hid in first:
             h = hosts[hid]
-            out_line(f"     host {hid:<4} {h.addr:<15} net objects {h.netobjects}  speed {pair_text(h.speed)}  "
-                 f"connections {pair_text(h.connections)}  cps {pair_text(h.cps)}  connprot {h.connprot}")
+            out_line(f"     host {hid:<4} {one_line(str(h.addr)):<15} net objects {one_line(str(h.netobjects))}  "
+                     f"speed {pair_text(h.speed)}  connections {pair_text(h.connections)}  cps {pair_text(h.cps)}  "
+                     f"connprot {h.connprot}")
 
 
 def pair_text(pair) -> str:
     return f"first {pair[0]} second {pair[1]}"
+
+
+@contextlib.contextmanager
+def fake_appliance(level: str):
+    """The fake appliance of the tests, on loopback, in a background thread."""
+    from appliance import Appliance
+    version = int(level.replace("_", ""))
+    with Appliance(greeting=(version, level.replace("_", "."), "fake appliance")) as appliance:
+        yield appliance.address
 
 
 @contextlib.contextmanager
@@ -454,97 +528,8 @@ def fake_live_appliance(level: str):
         yield appliance.address
 
 
-class ShapingObject:
-    """What the demo keeps of a listed shaping object."""
-
-    def __init__(self, *, id, name, inbound, outbound, bidir, **_):
-        self.id, self.name, self.limits = id, name, (inbound, outbound, bidir)
-
-
-class Channel:
-    def __init__(self, *, id, active, description, **_):
-        self.id, self.active, self.description = id, active, description
-
-
-def add_shaping_object(conn, session, record: Record) -> None:
-    """Adds a shaping object with an inbound and an outbound limit, then lists the shaping objects."""
-    limits = ([(1000, 2000, 3000)], [(4000, 5000, 6000)], [])  # inbound, outbound, bidir
-    cid = session.shaping_object_add(SHAPING_NAME, 0, limits, conn.db.SHAPINGOBJECT_SPLIT_LOCALHOST, 100, 0)
-    new_id, stamp = add(conn, record, cid, f"the shaping object {SHAPING_NAME!r}", session.shaping_object_add_handle,
-                        session.shaping_object_remove, session.shaping_object_remove_handle).reply()
-    step(f"shaping object {SHAPING_NAME!r} added: id {new_id} at {stamp}")
-    objects = gathered(conn, session.shaping_object_list(), session.shaping_object_list_handle,
-                       "the shaping object list")
-    step("shaping objects (a limit's three numbers by their field names; the protocol gives them no unit):")
-    for o in objects.convert(ShapingObject):
-        inbound, outbound, bidir = (", ".join(map(limit_text, limits)) for limits in o.limits)
-        step(f"shaping object {o.id} {o.name!r}: inbound {inbound}; outbound {outbound}; both directions {bidir}")
-
-
-def limit_text(limit) -> str:
-    """One limit by the names of its three numbers; the protocol passes them as plain numbers and
-    gives them no unit."""
-    return "({})".format(" ".join(f"value{i} {v}" for i, v in enumerate(limit)))
-
-
-def list_channels_and_users(conn, session) -> None:
-    channels = gathered(conn, session.channel_list(), session.channel_list_handle, "the channel list")
-    for c in channels.convert(Channel):
-        step(f"channel {c.id} {c.description!r} {'active' if c.active else 'inactive'}")
-    users = gathered(conn, session.user_list(), session.user_list_handle, "the user list")
-    for u in users.convert(None):
-        step(f"user {u['id']} {u['name']!r} hosts {', '.join(u['hosts']) or 'any'}")
-
-
-def table(header: list[str], rows: list[list]) -> None:
-    widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
-    for row in [header] + rows:
-        out_line("   " + "  ".join(str(x).rjust(w) for x, w in zip(row, widths)))
-
-
-def show_graph(conn, session) -> None:
-    """The traffic graph of the statistics root over the last day, one row per point."""
-    db = conn.db
-    if hasattr(db, "STATISTICS_GRAPH_MODE_SPEED"):
-        cid = session.stat_graph("-1d", "now", "/", db.STATISTICS_VALUETYPE_TRAFFICSTATS, 24,
-                                 db.STATISTICS_GRAPH_MODE_SPEED)
-    else:  # level 11: a graph of (in, out) pairs, without value type or mode
-        cid = session.stat_graph("-1d", "now", "/", 24)
-    graph = streamed(conn, cid, session.stat_graph_handle, "the statistics graph")
-    points = graph.convert(None) if graph else []
-    step(f"statistics graph of /: {len(points)} points")
-    keys = sorted({k for p in points for k in p if k != "subitem count"})
-    table(["point"] + keys, [[i] + [p.get(k, "-") for k in keys] for i, p in enumerate(points)])
-
-
-def show_connections(conn, session) -> None:
-    """The first connections of the log that went to port 80 (at level 12.1 the connection search
-    over all times, which has no log)."""
-    if hasattr(session, "connsearch_search"):
-        cid = session.connsearch_search(0, 0xFFFFFFFF, serverport=80, max_hits=10)
-        found = streamed(conn, cid, session.connsearch_search_handle, "the connection search")
-        what, fields = "connection search", ["time", "client", "server", "server_port", "service",
-                                             "serverhostname"]
-    else:
-        cid = session.connlog_search(serverport=80, max_hits=10)
-        found = streamed(conn, cid, session.connlog_search_handle, "the connection log search")
-        what, fields = "connection log", ["starttime", "client", "server", "server_port", "service",
-                                          "serverhostname", "bytein"]
-    entries = found.convert(None) if found else []
-    step(f"{what}, server port 80: {len(entries)} connections")
-    table(fields, [[e[f] for f in fields] for e in entries])
-
-
-@contextlib.contextmanager
-def fake_appliance(level: str):
-    """The fake appliance of the tests, on loopback, in a background thread."""
-    from appliance import Appliance
-    version = int(level.replace("_", ""))
-    with Appliance(greeting=(version, level.replace("_", "."), "fake appliance")) as appliance:
-        yield appliance.address
-
-
 LEVELS = ("12_3", "12_2", "12_1", "12_0", "11")
+
 
 DESCRIPTION = """\
 Demo management script. Without HOST it starts the fake appliance of tests/appliance on 127.0.0.1
@@ -559,6 +544,7 @@ With HOST PORT USER the same database steps run against a real appliance instead
 after the password the demo lists what it will add and asks whether to go on (y or yes goes on;
 anything else, or the end of the input, stops it before any change). It adds:
 """ + ADDITIONS + "\n" + LIVE_ADDITION
+
 
 EPILOG = """\
 examples:
@@ -667,10 +653,9 @@ def demo(args, record: Record) -> None:
 
 def main(argv=None, prog: str | None = None) -> int:
     """Runs the demo. Whatever ends it early (a failed or refused step, a connection that fails,
-    drops or times out, an output nobody reads any more, Ctrl-C, SIGTERM, SIGHUP) ends it with one
+    drops or times out, an output nobody reads any more, Ctrl-C, SIGTERM, SIGHUP) ends it with a
     line on stderr giving the failure in words, after what it added is removed; the last lines name
-    what may still be on the appliance. The status is 128 plus the number of the first signal that
-    came, else 1 after a failure or with something left, else 0."""
+    what may still be on the appliance. The signals' line and the status are Signals' (console)."""
     guard_standard_descriptors()
     args = parse_args(argv, prog)
     record = Record()
@@ -678,18 +663,15 @@ def main(argv=None, prog: str | None = None) -> int:
         failure = None
         try:
             demo(args, record)
-        except Interrupted:
-            pass
+        except Interrupted as e:
+            failure = why(e.cut_short) if e.cut_short else None
         except Exception as e:  # noqa: BLE001 - every failure ends in one line, never a traceback
             failure = why(e)
         SIGNALS.ending()
-        lines = [failure] * bool(failure) + ([ENDINGS[SIGNALS.first]] if SIGNALS.first else []) \
-            + record.closing()
+        lines = [text for text in (failure, SIGNALS.ending_line()) if text] + record.closing()
         for text in lines:
             err_note(f"{args.prog}: {text}")
-    if SIGNALS.first:
-        return 128 + SIGNALS.first
-    return 1 if lines else 0
+    return SIGNALS.status(failed=bool(lines))
 
 
 if __name__ == "__main__":

@@ -13,8 +13,6 @@ import sys
 import threading
 import time
 
-import pytest
-
 import CXDBv12_3
 from appliance import Frame
 from appliance.rules import FWRULE
@@ -41,31 +39,28 @@ def holdings(appliance):
                           appliance.files.files, appliance.levels.locks))
 
 
-@pytest.fixture
-def own_appliance(make_appliance):
-    """make(level="12_3"): a fake appliance started apart from the demo, as a user's own appliance
-    stands in, already holding a net object, a firewall rule and a file of its user's."""
-    def make(level="12_3"):
-        version = int(level.replace("_", ""))
-        appliance = make_appliance(greeting=(version, level.replace("_", "."), "fake appliance"))
-        with DbConnection(appliance.address, level=level) as conn:
-            conn.check_version()
-            conn.login("admin", "theirs")
-            s, db = conn.open_session(), conn.db
-            conn.call(s.object_add(db.OBJECT_TYPE_NETOBJECT, "lab", 0))
-            conn.call(s.fwrule_add("keep", db.FWRULE_ACTION_DROP, 0, 0))
-            conn.upload(s.fileserve_upload(db.FILESERV_ID_DOCUMENTATION, "notes.txt", io.BytesIO(b"mine")),
-                        s.fileserve_upload_handle)
-        return appliance
-    return make
+def own_appliance(make_appliance, level: str = "12_3"):
+    """A fake appliance started apart from the demo (by conftest's make_appliance), as a user's own
+    appliance stands in, already holding a net object, a firewall rule and a file of its user's."""
+    version = int(level.replace("_", ""))
+    appliance = make_appliance(greeting=(version, level.replace("_", "."), "fake appliance"))
+    with DbConnection(appliance.address, level=level) as conn:
+        conn.check_version()
+        conn.login("admin", "theirs")
+        s, db = conn.open_session(), conn.db
+        conn.call(s.object_add(db.OBJECT_TYPE_NETOBJECT, "lab", 0))
+        conn.call(s.fwrule_add("keep", db.FWRULE_ACTION_DROP, 0, 0))
+        conn.upload(s.fileserve_upload(db.FILESERV_ID_DOCUMENTATION, "notes.txt", io.BytesIO(b"mine")),
+                    s.fileserve_upload_handle)
+    return appliance
 
 
 class Terminal:
     """The demo run as a subprocess against appliance with HOST PORT USER, on a pseudo-terminal of
-    its own as its standard input and output (and with no controlling terminal, so that getpass
-    asks on the standard input, without echo), as a user at a terminal runs it. Made by the
-    `terminal` fixture, which stops the demo's process group and closes the terminal however the
-    test ends."""
+    its own as its standard input and output (and with no controlling terminal, so that the
+    password is read from the standard input, without echo), as a user at a terminal runs it. Made
+    by the `terminal` fixture, which stops the demo's process group and closes the terminal however
+    the test ends."""
 
     def __init__(self, appliance, *args, host: str = "127.0.0.1", port: str | None = None, piped: bool = False,
                  env: dict | None = None, **popen):
@@ -138,17 +133,16 @@ class Terminal:
         return bool(data)
 
 
-@pytest.fixture
-def terminal():
-    """terminal(appliance, *args, **options): a Terminal, stopped when the test ends."""
-    made = []
-
-    def make(*args, **options):
-        made.append(Terminal(*args, **options))
-        return made[-1]
-    yield make
-    for t in made:
-        t.stop()
+@contextlib.contextmanager
+def stopped_at_the_end(kind):
+    """make(*args, **options): a `kind` (a Terminal); each one made is stopped at the end, whichever
+    stop() raises."""
+    with contextlib.ExitStack() as stopping:
+        def make(*args, **options):
+            each = kind(*args, **options)
+            stopping.callback(each.stop)
+            return each
+        yield make
 
 
 def answered(demo: Terminal, answer: str) -> tuple[int, str]:

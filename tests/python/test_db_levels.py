@@ -234,7 +234,7 @@ def test_the_demo_takes_and_releases_a_lock(capfd, level):
     assert manage.main(["--level", level]) == 0
     lines = capfd.readouterr().out.splitlines()
     at = lines.index("-- levels resource locked by admin")
-    assert lines[at + 1] == "-- lock released"
+    assert lines[at + 1] == "-- released the lock on the levels resource"
 
 
 # A Session made by the script (no connection) and a CXMessage without a record: requests queue

@@ -3,14 +3,13 @@ is gone or does not read, the signals taken only where the demo waits, a closed 
 the start, and the prompts without a terminal."""
 import contextlib
 import errno
-import getpass
 import io
 import os
 import pathlib
 import signal
 import subprocess
 import sys
-import warnings
+import termios
 
 import pytest
 
@@ -71,6 +70,12 @@ def earlier_handlers():
 ])
 def test_one_line_escapes_control_characters(text, shown):
     assert console.one_line(text) == shown
+
+
+def test_the_demo_s_own_text_keeps_its_line_breaks_where_a_text_from_outside_does_not():
+    code = "import console; console.err_note('first\\nsecond\\x1b[2J'); console.out_line(console.one_line('a\\nb'))"
+    done = child(code, capture_output=True)
+    assert (done.returncode, done.stderr, done.stdout) == (0, b"first\nsecond\\x1b[2J\n", b"a\\nb\n")
 
 
 def closed_pipe() -> int:
@@ -139,68 +144,72 @@ def test_a_closed_standard_output_is_not_taken_by_the_next_file():
     assert done.stderr.splitlines() == ["False True", "OutputLost('the standard output was closed')"]
 
 
-@pytest.mark.parametrize("signum, text", [
-    (signal.SIGINT, "interrupted"),
-    (signal.SIGTERM, "terminated"),
-    (signal.SIGHUP, "hung up"),
+INT, TERM, HUP = signal.SIGINT, signal.SIGTERM, signal.SIGHUP
+
+
+def what_the_waits_raise(script: str) -> list:
+    """Runs a script of events over a fresh Signals: a signal's name is that signal landing outside
+    a wait; `[NAME]` a wait in which it lands; `w` an empty wait; `steps`, `removing` and `ending`
+    the demo's phase from then on. What each wait raised, in order (None: nothing)."""
+    signals, raised = Signals(), []
+    with signals.installed():
+        for event in script.split():
+            if event in ("steps", "removing", "ending"):
+                signals.mode = event
+            elif event in ("INT", "TERM", "HUP"):
+                signal.raise_signal(globals()[event])
+            else:
+                try:
+                    with signals.waiting():
+                        if event.startswith("["):
+                            signal.raise_signal(globals()[event.strip("[]")])
+                    raised.append(None)
+                except Interrupted as e:
+                    raised.append(e.signum)
+    return raised
+
+
+@pytest.mark.parametrize("script, raised", [
+    # in the steps the first signal is raised, once, at the next wait or in the wait it lands in
+    ("INT w w", [INT, None]),
+    ("TERM w", [TERM]),
+    ("HUP w", [HUP]),
+    ("w [TERM] w", [None, TERM, None]),
+    # in the removals the first is only noted, and a later SIGINT or SIGTERM stops them
+    ("removing INT w w", [None, None]),
+    ("removing [INT] w [INT] w", [None, None, INT, None]),
+    ("removing TERM w [INT]", [None, INT]),
+    ("[INT] removing w [TERM]", [INT, None, TERM]),
+    # two that come before the demo next waits count as two
+    ("INT INT w removing w", [INT, INT]),
+    ("INT TERM removing w", [TERM]),
+    # once a SIGHUP has come nothing stops the removals, whichever came first
+    ("removing [HUP] [HUP] w", [None, None, None]),
+    ("removing HUP TERM INT w", [None]),
+    ("[HUP] removing [TERM] [INT] w", [HUP, None, None, None]),
+    ("removing [INT] [HUP] [TERM] w", [None, None, None, None]),
+    # a signal that came in the removals is raised in the steps that follow them
+    ("removing INT w steps w w", [None, INT, None]),
+    # once the demo is ending nothing is raised
+    ("INT ending w [TERM] [HUP] w", [None, None, None, None]),
 ])
-def test_a_signal_outside_a_wait_is_raised_at_the_next_wait(earlier_handlers, signum, text):
-    signals = Signals()
-    with signals.installed():
-        signal.raise_signal(signum)  # its handler runs before raise_signal returns
-        assert signals.received == [signum]
-        with pytest.raises(Interrupted) as raised, signals.waiting():
-            pass
-        with signals.waiting():  # raised once only
-            pass
-    assert (raised.value.signum, str(raised.value)) == (signum, text)
+def test_which_wait_raises_which_signal(earlier_handlers, script, raised):
+    assert what_the_waits_raise(script) == raised
 
 
-def test_a_signal_inside_a_wait_is_raised_there(earlier_handlers):
+def test_a_signal_landing_as_a_wait_opens_is_raised_in_that_wait(earlier_handlers):
     signals = Signals()
-    with signals.installed():
-        with pytest.raises(Interrupted) as raised, signals.waiting():
+    looked = signals.check
+
+    def check():  # the signal lands just after the wait looked for one
+        looked()
+        if not signals.received:
             signal.raise_signal(signal.SIGTERM)
+    signals.check = check
+    with signals.installed():
+        with pytest.raises(Interrupted) as raised, signals.waiting():
             pytest.fail("the wait went on after the signal")
     assert raised.value.signum == signal.SIGTERM
-
-
-def test_while_removing_the_first_signal_is_noted_and_a_second_is_raised(earlier_handlers):
-    signals = Signals()
-    with signals.installed(), signals.removing():
-        with signals.waiting():
-            signal.raise_signal(signal.SIGINT)
-        with signals.waiting():
-            pass
-        with pytest.raises(Interrupted) as raised, signals.waiting():
-            signal.raise_signal(signal.SIGHUP)
-    assert (raised.value.signum, str(raised.value)) == (signal.SIGHUP, "hung up")
-    assert signals.first == signal.SIGINT
-
-
-def test_a_signal_in_the_steps_counts_as_the_first_of_the_removals(earlier_handlers):
-    signals = Signals()
-    with signals.installed():
-        with pytest.raises(Interrupted), signals.waiting():
-            signal.raise_signal(signal.SIGINT)
-        with signals.removing():
-            with signals.waiting():
-                pass
-            with pytest.raises(Interrupted) as raised, signals.waiting():
-                signal.raise_signal(signal.SIGTERM)
-    assert raised.value.signum == signal.SIGTERM
-
-
-def test_once_the_demo_is_ending_no_signal_is_raised(earlier_handlers):
-    signals = Signals()
-    with signals.installed():
-        signals.ending()
-        for signum in ENDING_SIGNALS:
-            signal.raise_signal(signum)
-            with signals.waiting():
-                signal.raise_signal(signum)
-    assert signals.first == signal.SIGINT
-    assert len(signals.received) == 6
 
 
 def test_installed_puts_the_earlier_handlers_back(earlier_handlers):
@@ -211,6 +220,56 @@ def test_installed_puts_the_earlier_handlers_back(earlier_handlers):
     signal.raise_signal(signal.SIGTERM)
     assert signals.received == []
     assert earlier_handlers[signal.SIGTERM].seen == [signal.SIGTERM]
+
+
+def test_a_signal_ignored_at_the_start_stays_ignored(earlier_handlers):
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    signals = Signals()
+    with signals.installed():
+        assert signal.getsignal(signal.SIGHUP) is signal.SIG_IGN
+        with signals.waiting():
+            signal.raise_signal(signal.SIGHUP)
+        with pytest.raises(Interrupted), signals.waiting():
+            signal.raise_signal(signal.SIGTERM)
+    assert signals.received == [signal.SIGTERM]
+    assert signal.getsignal(signal.SIGHUP) is signal.SIG_IGN
+
+
+@pytest.mark.parametrize("received, failed, line, status", [
+    ([], False, None, 0),
+    ([], True, None, 1),
+    ([INT, HUP], True, "interrupted", 130),
+    ([TERM], False, "terminated", 143),
+    ([HUP, TERM], False, "hung up", 129),
+])
+def test_the_first_signal_gives_the_last_line_and_the_status(received, failed, line, status):
+    signals = Signals()
+    signals.received = received
+    assert (signals.ending_line(), signals.status(failed)) == (line, status)
+
+
+def test_setting_the_terminal_is_not_interrupted_by_a_signal(fresh, earlier_handlers, monkeypatch):
+    """A signal that lands while the settings are set is noted, and raised at the next wait."""
+    master, slave = os.openpty()
+    done = []
+
+    def tcsetattr(fd, when, settings):
+        signal.raise_signal(signal.SIGTERM)  # its handler runs before raise_signal returns
+        done.append(settings)
+        real(fd, when, settings)
+    real = termios.tcsetattr
+    monkeypatch.setattr(termios, "tcsetattr", tcsetattr)
+    try:
+        settings = termios.tcgetattr(slave)
+        with console.SIGNALS.installed():
+            with console.SIGNALS.waiting():  # as at the password prompt
+                console._set_terminal(slave, settings)
+            assert done == [settings]
+            with pytest.raises(Interrupted), console.SIGNALS.waiting():
+                pass
+    finally:
+        os.close(master)
+        os.close(slave)
 
 
 def test_after_a_signal_a_write_does_not_wait_for_a_reader_that_does_not_read(fresh, earlier_handlers):
@@ -268,22 +327,9 @@ def test_go_on_only_after_a_yes(no_terminal, typed, going_on):
     no_terminal.input = io.StringIO(typed)
     assert manage.go_on(no_terminal, False) is going_on
     assert no_terminal.output.getvalue().startswith("The demo will change the appliance. It adds:\n- the net object")
-    assert no_terminal.output.getvalue().endswith("and exits with status 1.\nGo on? [y/N] " + "\n" * (not typed))
+    assert no_terminal.output.getvalue().endswith("(130 after Ctrl-C), else 1.\nGo on? [y/N] " + "\n" * (not typed))
 
 
-def test_a_terminal_that_hangs_up_at_the_password_ends_with_the_signal(no_terminal, monkeypatch):
-    """The terminal gone with SIGHUP at the password prompt: getpass cannot put its settings back and
-    falls back to the no-terminal path; the signal, not a missing terminal, ends the demo."""
-    def hung_up(prompt="Password: ", stream=None):
-        console.SIGNALS.received.append(signal.SIGHUP)
-        warnings.warn("Can not control echo on the terminal.", getpass.GetPassWarning)
-    monkeypatch.setattr(getpass, "getpass", hung_up)
-    with pytest.raises(Interrupted) as ended:
-        no_terminal.password()
-    assert ended.value.signum == signal.SIGHUP
-
-
-def test_without_a_terminal_there_is_no_password(no_terminal, monkeypatch):
-    monkeypatch.setattr(getpass, "getpass", lambda prompt="Password: ", stream=None: warnings.warn(
-        "Can not control echo on the terminal.", getpass.GetPassWarning))
+def test_without_a_terminal_there_is_no_password(no_terminal):
     assert no_terminal.password() is None
+    assert no_terminal.output.getvalue() == ""

@@ -19,13 +19,13 @@ import time
 import pytest
 
 from appliance import REPLY_CRITICAL, REPLY_ERROR, REPLY_LOCK, REQ_AUTH, REQ_PING, REQ_SESSION_NEW, reply
-from appliance.objects import REQ_OBJECT_ITEM_REMOVE, REQ_OBJECT_REMOVE
+from appliance.objects import REQ_OBJECT_REMOVE
 from appliance.shobj import REQ_SHAPING_OBJECT_REMOVE
 from appliance.stats import REQ_STAT_GRAPH
 from appliance.wire import REQ_TRANSACTION_BEGIN, REQ_TRANSACTION_ROLLBACK
 
-from demo_support import (DEMO_ENV, MANAGE, NETOBJECT, REMOVALS, WAIT, Terminal, answered, going_on,
-                          held_at, holdings, still_there)
+from demo_support import (DEMO_ENV, MANAGE, NETOBJECT, REMOVALS, WAIT, Held, Terminal, answered, going_on, held_at,
+                          holdings, removals, still_there, stopped_at_the_end)
 import changes  # noqa: E402
 import manage  # noqa: E402
 from dbclient import DbConnection  # noqa: E402
@@ -93,14 +93,8 @@ class Shell(Terminal):
 @pytest.fixture
 def shell():
     """shell(appliance, redirect): a Shell, stopped when the test ends."""
-    made = []
-
-    def make(appliance, redirect):
-        made.append(Shell(appliance, redirect))
-        return made[-1]
-    yield make
-    for s in made:
-        s.stop()
+    with stopped_at_the_end(Shell) as make:
+        yield make
 
 
 # The numbers of select and pselect6, whose first arguments are nfds, the read set, the write set.
@@ -121,6 +115,8 @@ def waits_to_write_its_output(pid: int) -> bool:
 def blocked_on_its_output(appliance, terminal) -> Terminal:
     """The demo with 3,000 net objects of the user's own to list and its standard output a pipe
     that nobody reads, once it waits to write the list."""
+    if not SELECT_CALLS:
+        pytest.skip(f"no select system call numbers known for {platform.machine()}: a blocked write cannot be told")
     demo = terminal(appliance, piped=True)
     going_on(demo)
     deadline = time.monotonic() + WAIT
@@ -149,23 +145,7 @@ def test_a_signal_while_the_demo_waits_for_a_reply_ends_it_after_the_removals(ow
     done, out = demo.finish()
     assert done == status, out
     assert out.endswith(REMOVED_BEFORE_THE_GRAPH + f"manage.py: {ending}\n"), out
-    assert "Traceback" not in out
-    assert holdings(appliance) == before
-
-
-def test_a_signal_during_the_removals_lets_them_finish(own_appliance, terminal):
-    appliance = own_appliance()
-    before = holdings(appliance)
-    demo = terminal(appliance)
-    appliance.reply_next(REQ_STAT_GRAPH, lambda c, req: reply(REPLY_ERROR, req, error="no graph"))
-    held = held_at(demo, appliance, REQ_SHAPING_OBJECT_REMOVE)
-    demo.signal(signal.SIGTERM)
-    held.release()
-    status, out = demo.finish()
-    assert status == 143, out
-    assert out.endswith(REMOVED_BEFORE_THE_GRAPH + "manage.py: the appliance refused the statistics graph: no graph\n"
-                        "manage.py: terminated\n"), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert holdings(appliance) == before
 
 
@@ -179,15 +159,103 @@ def test_a_terminal_that_closes_while_the_demo_waits_still_gets_the_removals_don
     assert holdings(appliance) == before
 
 
-def test_sigterm_at_the_password_prompt_gives_the_echo_back(fake_appliance, terminal):
+@pytest.mark.parametrize("prompt, signum, status, ending", [
+    ("Password: ", signal.SIGTERM, 143, "terminated"),
+    ("Password: ", signal.SIGINT, 130, "interrupted"),
+    ("Go on? [y/N] ", signal.SIGINT, 130, "interrupted"),
+    ("Go on? [y/N] ", signal.SIGHUP, 129, "hung up"),
+])
+def test_a_signal_at_a_prompt_ends_its_line_and_gives_the_echo_back(fake_appliance, terminal, prompt, signum, status,
+                                                                     ending):
     demo = terminal(fake_appliance)
     demo.expect("Password: ")
     assert not termios.tcgetattr(demo.master)[3] & termios.ECHO  # what the check below can see
-    demo.signal(signal.SIGTERM)
-    status, out = demo.finish()
+    if prompt != "Password: ":
+        demo.type("their password")
+        demo.expect(prompt)
+    demo.signal(signum)
+    done, out = demo.finish()
     assert termios.tcgetattr(demo.master)[3] & termios.ECHO
-    assert (status, out) == (143, "Password: \nmanage.py: terminated\n")
+    assert done == status, out
+    assert out.endswith(f"{prompt}\nmanage.py: {ending}\n"), out
+    assert out.startswith("Password: \n"), out
     assert fake_appliance.connections == []
+
+
+INT, TERM, HUP = signal.SIGINT, signal.SIGTERM, signal.SIGHUP
+ENDING = {INT: "manage.py: interrupted\n", TERM: "manage.py: terminated\n", HUP: "manage.py: hung up\n"}
+NO_GRAPH = "manage.py: the appliance refused the statistics graph: no graph\n"
+LEFT_BUT_THE_SHAPING_OBJECT = [
+    "the firewall rule 'office to anywhere' (id 2)", "item 103 (10.0.0.1) of the net object 'office'",
+    "item 102 (192.168.1.0/255.255.255.0) of the net object 'office'", "the net object 'office' (id 101)"]
+# The removals stopped at the first one, the shaping object's, whose reply the appliance holds back.
+STOPPED_AT_THE_FIRST = ("-- removing what the demo added, newest first\n",
+                        "manage.py: left on the appliance: " + "; ".join(LEFT_BUT_THE_SHAPING_OBJECT) + "\n"
+                        "manage.py: perhaps left on the appliance (no reply said either way): the shaping object "
+                        "'demo' (id 256)\n", LEFT_BUT_THE_SHAPING_OBJECT)
+# ... at the last one, the net object's.
+STOPPED_AT_THE_LAST = (REMOVED_BEFORE_THE_GRAPH.removesuffix("-- removed the net object 'office' (id 101)\n"),
+                       "manage.py: perhaps left on the appliance (no reply said either way): the net object 'office' "
+                       "(id 101)\n", [])
+FINISHED = (REMOVED_BEFORE_THE_GRAPH, "", [])
+
+
+# Signals sent 1 ms apart: the first while the demo waits for the statistics graph ("steps"), or
+# all while it waits for the reply to a removal after the graph was refused ("removals"); the
+# rest once the appliance has that removal, which it carries out and holds the reply to.
+@pytest.mark.parametrize("first_at, signals, removal, status, ending", [
+    ("steps", (INT, INT), REQ_SHAPING_OBJECT_REMOVE, 130, STOPPED_AT_THE_FIRST),
+    ("steps", (TERM, TERM), REQ_OBJECT_REMOVE, 143, STOPPED_AT_THE_LAST),
+    ("removals", (TERM, INT), REQ_SHAPING_OBJECT_REMOVE, 143, STOPPED_AT_THE_FIRST),
+    ("removals", (TERM,), REQ_SHAPING_OBJECT_REMOVE, 143, FINISHED),
+    # a closed window, a dropped ssh session, a login session that stops: nothing stops them
+    ("removals", (HUP, HUP), REQ_SHAPING_OBJECT_REMOVE, 129, FINISHED),
+    ("removals", (HUP, TERM), REQ_SHAPING_OBJECT_REMOVE, 129, FINISHED),
+    ("steps", (HUP, INT, TERM), REQ_OBJECT_REMOVE, 129, FINISHED),
+    ("steps", (INT, HUP, TERM), REQ_SHAPING_OBJECT_REMOVE, 130, FINISHED),
+])
+def test_a_later_signal_stops_the_removals_unless_a_hang_up_came(own_appliance, terminal, first_at, signals, removal,
+                                                                   status, ending):
+    removed, closing, left = ending
+    appliance = own_appliance()
+    before = holdings(appliance)
+    demo = terminal(appliance)
+    first, signals = signals[0], list(signals)
+    if first_at == "steps":
+        held_at(demo, appliance, REQ_STAT_GRAPH)
+        held = Held(appliance, removal)
+        demo.signal(signals.pop(0))
+    else:
+        appliance.reply_next(REQ_STAT_GRAPH, lambda c, req: reply(REPLY_ERROR, req, error="no graph"))
+        held = held_at(demo, appliance, removal)
+    assert held.came.wait(WAIT)
+    for signum in signals:
+        time.sleep(0.001)
+        demo.signal(signum)
+    if ending is FINISHED:
+        held.release()
+    done, out = demo.finish()
+    assert done == status, out
+    assert out.endswith(removed + NO_GRAPH * (first_at == "removals") + ENDING[first] + closing), out
+    assert "Traceback" not in out, out
+    assert still_there(appliance) == left
+    if not left:
+        assert holdings(appliance) == before
+
+
+def test_ctrl_c_while_the_release_s_reply_is_on_its_way_reads_it_in_the_removals(own_appliance, terminal):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    demo = terminal(appliance)
+    held = Held(appliance, REQ_TRANSACTION_ROLLBACK, then=lambda conn: demo.signal(signal.SIGINT))
+    going_on(demo)
+    demo.expect("-- removing what the demo added, newest first")
+    held.release()  # the appliance released the lock, and says so
+    status, out = demo.finish()
+    assert status == 130, out
+    assert out.endswith("-- levels resource locked by admin\n" + removals(4, "-- released the lock on the levels resource\n")
+                        + "manage.py: interrupted\n"), out
+    assert holdings(appliance) == before
 
 
 def test_a_signal_between_an_addition_s_request_and_its_counting_still_removes_it(own_appliance, monkeypatch,
@@ -197,10 +265,10 @@ def test_a_signal_between_an_addition_s_request_and_its_counting_still_removes_i
     monkeypatch.setattr(manage, "fake_appliance", lambda level: contextlib.nullcontext(appliance.address))
     counted = changes.Record.sent
 
-    def sent(record, conn, cid, what, **options):
-        if what == "the firewall rule 'office to anywhere'":  # its request is queued, not yet counted
+    def sent(record, change):
+        if change.what == "the firewall rule 'office to anywhere'":  # its request is queued, not yet counted
             signal.raise_signal(signal.SIGINT)
-        return counted(record, conn, cid, what, **options)
+        return counted(record, change)
     monkeypatch.setattr(changes.Record, "sent", sent)
     earlier = signal.signal(signal.SIGINT, lambda signum, frame: None)  # not pytest's, should the demo not take it
     try:
@@ -225,41 +293,8 @@ def test_ctrl_c_while_nobody_reads_the_output_ends_the_demo_after_the_removals(o
     status, out = demo.finish()
     assert status == 130, out
     assert out.endswith("Go on? [y/N] y\nmanage.py: interrupted\n"), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert holdings(appliance) == before
-
-
-# The removal whose request the appliance leaves unanswered when the second Ctrl-C comes, the
-# closing lines, and the items that the net object 'office' still has.
-SECOND_CTRL_C = [
-    (REQ_OBJECT_REMOVE, "manage.py: perhaps left on the appliance (no reply said either way): the net object "
-     "'office' (id 3101)\n", []),
-    # the first removal: the second Ctrl-C stops the ones after it
-    (REQ_OBJECT_ITEM_REMOVE, "manage.py: left on the appliance: item 3102 (192.168.1.0/255.255.255.0) of the net "
-     "object 'office'; the net object 'office' (id 3101)\nmanage.py: perhaps left on the appliance (no reply said "
-     "either way): item 3103 (10.0.0.1) of the net object 'office'\n", [3102, 3103]),
-]
-
-
-@pytest.mark.parametrize("code, closing, items", SECOND_CTRL_C, ids=["net object's removal", "first removal"])
-def test_a_second_ctrl_c_stops_the_removals_and_names_what_may_be_left(own_appliance, terminal, code, closing,
-                                                                       items):
-    appliance = own_appliance()
-    add_net_objects(appliance, [f"net {i}" for i in range(3000)])
-    before = holdings(appliance)
-    removal = Unanswered(appliance, code)
-    demo = blocked_on_its_output(appliance, terminal)
-    demo.signal(signal.SIGINT)
-    assert removal.came.wait(WAIT)
-    demo.signal(signal.SIGINT)
-    status, out = demo.finish()
-    assert status == 130, out
-    assert out.endswith("Go on? [y/N] y\nmanage.py: interrupted\n" + closing), out
-    assert "Traceback" not in out
-    objects, *rest = holdings(appliance)
-    office = objects.pop((NETOBJECT, 3101))
-    assert (office.name, [item.id for item in office.items]) == ("office", items)
-    assert (objects, rest) == (before[0], list(before[1:]))
 
 
 # ---- a lost connection
@@ -286,7 +321,7 @@ def test_a_connection_lost_at_the_lock_s_release_ends_the_steps_there(own_applia
         "the net object 'office'; item 102 (192.168.1.0/255.255.255.0) of the net object 'office'; the net object "
         "'office' (id 101)\n"
         "manage.py: perhaps left on the appliance (no reply said either way): the lock on the levels resource\n"), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert still_there(appliance) == [
         "the firewall rule 'office to anywhere' (id 2)", "item 103 (10.0.0.1) of the net object 'office'",
         "item 102 (192.168.1.0/255.255.255.0) of the net object 'office'", "the net object 'office' (id 101)",
@@ -313,7 +348,7 @@ def test_a_connection_lost_during_the_removals_is_said_and_what_is_left_named(ow
         "'office' (id 101)\n"
         "manage.py: perhaps left on the appliance (no reply said either way): the shaping object 'demo' (id 256)\n"
     ), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert still_there(appliance) == [
         "the shaping object 'demo' (id 256)", "the firewall rule 'office to anywhere' (id 2)",
         "item 103 (10.0.0.1) of the net object 'office'", "item 102 (192.168.1.0/255.255.255.0) of the net object "
@@ -344,7 +379,7 @@ def test_a_refused_lock_fails_the_step_unless_someone_else_holds_it(own_applianc
     assert done == status, out
     assert "; no conditions\n" + shown in out, out
     assert out.endswith(ending), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert holdings(appliance) == before
 
 
@@ -362,7 +397,7 @@ def test_a_refused_login_or_session_ends_the_demo_in_one_line(own_appliance, ter
     lines = out.splitlines()
     assert (status, lines[-1]) == (1, last), out
     assert lines[-2].startswith(before_it), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert holdings(appliance) == before
 
 
@@ -372,20 +407,23 @@ TEXT = "not running\nrestart it with: x\x1b[31m"
 ESCAPED = r"not running\nrestart it with: x\x1b[31m"
 
 
-@pytest.mark.parametrize("code, line, left", [
-    (REQ_PING, f"manage.py: the appliance refused the ping: {ESCAPED}", []),
-    (REQ_SHAPING_OBJECT_REMOVE, f"-- the shaping object 'demo' (id 256) not removed: {ESCAPED}",
-     ["the shaping object 'demo' (id 256)"]),
-], ids=["failure line", "removal line"])
-def test_an_appliance_text_with_control_characters_stays_on_one_line(own_appliance, terminal, code, line, left):
+@pytest.mark.parametrize("code, kind, line, status, last, left", [
+    (REQ_PING, REPLY_ERROR, f"manage.py: the appliance refused the ping: {ESCAPED}", 1,
+     f"manage.py: the appliance refused the ping: {ESCAPED}", []),
+    (REQ_SHAPING_OBJECT_REMOVE, REPLY_ERROR, f"-- the shaping object 'demo' (id 256) not removed: {ESCAPED}", 1,
+     "manage.py: left on the appliance: the shaping object 'demo' (id 256)", ["the shaping object 'demo' (id 256)"]),
+    # the lock holder's text, and the demo goes on
+    (REQ_TRANSACTION_BEGIN, REPLY_LOCK, f"-- levels resource not locked: {ESCAPED}", 0, "-- done", []),
+], ids=["failure line", "removal line", "step line"])
+def test_an_appliance_text_with_control_characters_stays_on_one_line(own_appliance, terminal, code, kind, line,
+                                                                      status, last, left):
     appliance = own_appliance()
-    appliance.reply_next(code, lambda c, req: reply(REPLY_ERROR, req, error=TEXT))
-    status, out = answered(terminal(appliance), "yes")
-    assert status == 1, out
+    appliance.reply_next(code, lambda c, req: reply(kind, req, error=TEXT))
+    done, out = answered(terminal(appliance), "yes")
+    assert done == status, out
     assert f"\n{line}\n" in out, out
-    assert "\x1b" not in out and "Traceback" not in out
-    closing = [f"manage.py: left on the appliance: {'; '.join(left)}"] if left else [line]
-    assert out.splitlines()[-1:] == closing, out
+    assert "\x1b" not in out and "Traceback" not in out, out
+    assert out.splitlines()[-1] == last, out
     assert still_there(appliance) == left
 
 
@@ -401,7 +439,7 @@ def test_a_closed_standard_error_stops_nothing_ctrl_c_needs(own_appliance, shell
     status, out = demo.finish()
     assert status == 130, out
     assert out.endswith(REMOVED_BEFORE_THE_GRAPH), out
-    assert "manage.py:" not in out
+    assert "manage.py:" not in out, out
     assert holdings(appliance) == before
 
 
@@ -418,7 +456,7 @@ def test_an_output_closed_or_full_from_the_start_ends_the_demo_before_it_connect
     status, out = demo.finish()
     assert status == 1, out
     assert out.endswith(f"Go on? [y/N] y\n{last}\n"), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert len(appliance.connections) == 1  # own_appliance's own
     assert holdings(appliance) == before
 
@@ -436,5 +474,5 @@ def test_a_name_the_output_s_encoding_cannot_carry_is_shown_escaped(own_applianc
     assert status == 0, out
     assert b"\r\n-- net object 101 " + name + b": no items\r\n" in demo.seen, demo.seen
     assert out.endswith("-- done\n"), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert holdings(appliance) == before

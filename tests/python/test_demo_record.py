@@ -8,11 +8,11 @@ import sys
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
-from changes import LOCK, UPLOAD, Change, Failure, Record, Refusal, State, line  # noqa: E402
+from changes import Addition, Failure, Lock, Record, State, Upload, line  # noqa: E402
 from console import Interrupted  # noqa: E402
 from dbclient import ConnectionLost  # noqa: E402
 
-OK, ERROR = 1, 2
+OK, ERROR, CRITICAL, LOCKED = 1, 2, 3, 4
 NOT_QUEUED = object()  # a removal whose request the module did not queue (cid 0)
 
 NET_OBJECT = "the net object 'office'"
@@ -37,11 +37,11 @@ class Msg:
 
 class FakeConn:
     """A connection whose replies are scripted per cid: call(cid) gives the Msg or raises the
-    exception scripted for it. `failing` makes flush (and so call) raise; a ConnectionLost raised
-    marks the connection lost, as the real one does."""
+    exception scripted for it (a list: one each call, in order). `failing` makes flush (and so call)
+    raise; a ConnectionLost raised marks the connection lost, as the real one does."""
 
     class db:
-        MSG_TYPE_OK = OK
+        MSG_TYPE_OK, MSG_TYPE_ERROR, MSG_TYPE_CRITICAL, MSG_TYPE_LOCK = OK, ERROR, CRITICAL, LOCKED
 
     def __init__(self):
         self.replies = {}
@@ -69,7 +69,11 @@ class FakeConn:
 
     def call(self, cid):
         self.flush()  # as the real connection, which sends what is queued before it reads
-        reply = self.replies.pop(cid)
+        reply = self.replies[cid]
+        if isinstance(reply, list):
+            reply = reply.pop(0)
+        else:
+            del self.replies[cid]
         if isinstance(reply, BaseException):
             self._raise(reply)
         return reply
@@ -78,40 +82,31 @@ class FakeConn:
         self.lost = self.failing = ConnectionLost("the appliance closed it")
 
 
-def read_new_id(what):
-    def read(msg):
-        if msg.get_type() != OK:
-            raise Refusal(f"the appliance refused the addition of {what}: {msg.get_error()}")
-        return msg.value, "stamp"
-    return read
-
-
 def add(record, conn, what, new_id, *, reply=None, removal=None, read=True, **options):
     """Files the addition of `what`, whose reply is `reply` (OK with new_id) and whose removal's
     reply is `removal` (OK); read: its reply is read now, as the step does."""
     def remove(key):
         conn.removed.append(key)
         return 0 if removal is NOT_QUEUED else conn.request(Msg() if removal is None else removal)
-    options.setdefault("named", lambda key: f"{what} (id {key})")
-    change = record.sent(conn, conn.request(Msg(value=new_id) if reply is None else reply), what,
-                         read=read_new_id(what), remove=remove, **options)
+    change = record.sent(Addition(conn, conn.request(Msg(value=new_id) if reply is None else reply), what,
+                                  handle=lambda msg: (msg.value, "stamp"), remove=remove, **options))
     if read:
         change.reply()
     return change
 
 
-def upload(record, conn, *, removal=None, gone=None):
+def upload(record, conn, *, removal=None, listed=lambda: True):
     """Files a file sent to the file service (no reply of its own), made."""
-    change = record.sent(conn, None, FILE, words=UPLOAD, gone=gone,
-                         remove=lambda _: conn.request(Msg() if removal is None else removal))
+    change = record.sent(Upload(conn, FILE, listed=listed,
+                                remove=lambda: conn.request(Msg() if removal is None else removal)))
     change.made()
     return change
 
 
 def lock(record, conn, *, release=None):
     """Files the lock, taken, whose release's reply is `release` (OK)."""
-    change = record.sent(conn, conn.request(Msg()), LOCK_WHAT, words=LOCK, read=lambda msg: msg,
-                         key=lambda msg: None, remove=lambda _: conn.request(Msg() if release is None else release))
+    change = record.sent(Lock(conn, conn.request(Msg()), LOCK_WHAT,
+                              release=lambda: conn.request(Msg() if release is None else release)))
     change.reply()
     return change
 
@@ -122,25 +117,32 @@ def undone(record):
     return said
 
 
-@pytest.mark.parametrize("what, words, state, why, expected", [
-    (SHAPING, {}, State.REMOVED, "", "removed the shaping object 'demo'"),
-    (SHAPING, {}, State.REMOVED, "not there", "the shaping object 'demo': not there"),
-    (SHAPING, {}, State.REFUSED, "in use", "the shaping object 'demo' not removed: in use"),
-    (SHAPING, {}, State.MADE, "the connection was lost",
-     "the shaping object 'demo' not removed: the connection was lost"),
-    (SHAPING, {}, State.SENT, "no reply came to its addition",
+KINDS = {
+    "addition": lambda conn: Addition(conn, 1, SHAPING, handle=None, remove=None),
+    "lock": lambda conn: Lock(conn, 1, LOCK_WHAT, release=None),
+    "upload": lambda conn: Upload(conn, FILE, remove=None, listed=None),
+}
+
+
+@pytest.mark.parametrize("kind, state, why, expected", [
+    ("addition", State.REMOVED, "", "removed the shaping object 'demo'"),
+    ("addition", State.REMOVED, "not there", "the shaping object 'demo': not there"),
+    ("addition", State.REFUSED, "in use", "the shaping object 'demo' not removed: in use"),
+    ("addition", State.MADE, "the connection was lost", "the shaping object 'demo' not removed: the connection was lost"),
+    ("addition", State.SENT, "no reply came to its addition",
      "the shaping object 'demo' perhaps not removed: no reply came to its addition"),
-    (SHAPING, {}, State.UNKNOWN, "no reply came to its removal",
+    ("addition", State.UNKNOWN, "no reply came to its removal",
      "the shaping object 'demo' perhaps not removed: no reply came to its removal"),
-    (LOCK_WHAT, {"words": LOCK}, State.REMOVED, "", "released the lock on the levels resource"),
-    (LOCK_WHAT, {"words": LOCK}, State.REFUSED, "no transaction",
-     "the lock on the levels resource not released: no transaction"),
-    (LOCK_WHAT, {"words": LOCK}, State.UNKNOWN, "no reply came to its release",
+    ("lock", State.REMOVED, "", "released the lock on the levels resource"),
+    ("lock", State.REFUSED, "no transaction", "the lock on the levels resource not released: no transaction"),
+    ("lock", State.UNKNOWN, "no reply came to its release",
      "the lock on the levels resource perhaps not released: no reply came to its release"),
-    (FILE, {"words": UPLOAD}, State.REMOVED, "", "removed the file demo.txt in the documentation category"),
+    ("upload", State.REMOVED, "", "removed the file demo.txt in the documentation category"),
+    ("upload", State.SENT, "no reply came to its upload",
+     "the file demo.txt in the documentation category perhaps not removed: no reply came to its upload"),
 ])
-def test_line_says_the_state_in_words(what, words, state, why, expected):
-    change = Change(FakeConn(), 1, what, remove=lambda key: 2, **words)
+def test_line_says_the_state_in_words(kind, state, why, expected):
+    change = KINDS[kind](FakeConn())
     change.state, change.why = state, why
     assert line(change) == expected
 
@@ -148,7 +150,7 @@ def test_line_says_the_state_in_words(what, words, state, why, expected):
 @pytest.mark.parametrize("setup, removal, said, closing", [
     (None, None, f"removed {SHAPING} (id 9)", []),
     (None, Msg(ERROR, "in use"), f"{SHAPING} (id 9) not removed: in use", [f"left on the appliance: {SHAPING} (id 9)"]),
-    (None, Msg(ERROR), f"{SHAPING} (id 9) not removed: answered by a reply of kind 2",
+    (None, Msg(ERROR), f"{SHAPING} (id 9) not removed: no reason given (a reply of kind 2)",
      [f"left on the appliance: {SHAPING} (id 9)"]),
     (None, NOT_QUEUED, f"{SHAPING} (id 9) not removed: its removal was not queued",
      [f"left on the appliance: {SHAPING} (id 9)"]),
@@ -181,7 +183,8 @@ def test_closing_lines_name_the_newest_first_across_kinds():
     conn, record = FakeConn(), Record()
     add(record, conn, NET_OBJECT, 5, removal=TimeoutError("the appliance did not answer in time"))
     taken = lock(record, conn, release=Msg(ERROR, "no transaction"))
-    assert record.undo(taken) == f"{LOCK_WHAT} not released: no transaction"
+    record.undo(taken)
+    assert line(taken) == f"{LOCK_WHAT} not released: no transaction"
     add(record, conn, SHAPING, 9, removal=Msg(ERROR, "in use"))
     upload(record, conn, removal=TimeoutError("the appliance did not answer in time"))
     undone(record)
@@ -226,15 +229,15 @@ def failing_check():
     raise RuntimeError("the file list was refused")
 
 
-@pytest.mark.parametrize("gone, said, closing", [
-    (lambda: True, f"{FILE}: not there", []),
-    (lambda: False, f"{FILE} not removed: no such category", [f"left on the appliance: {FILE}"]),
+@pytest.mark.parametrize("listed, said, closing", [
+    (lambda: False, f"{FILE}: not there", []),
+    (lambda: True, f"{FILE} not removed: no such category", [f"left on the appliance: {FILE}"]),
     # a check that fails says nothing either way: the refusal stands
     (failing_check, f"{FILE} not removed: no such category", [f"left on the appliance: {FILE}"]),
 ])
-def test_a_refused_file_removal_asks_whether_the_file_is_there(gone, said, closing):
+def test_a_refused_file_removal_asks_whether_the_file_is_there(listed, said, closing):
     conn, record = FakeConn(), Record()
-    upload(record, conn, removal=Msg(ERROR, "no such category"), gone=gone)
+    upload(record, conn, removal=Msg(ERROR, "no such category"), listed=listed)
     assert undone(record)[1:] == [f"-- {said}"]
     assert record.closing() == closing
 
@@ -284,7 +287,7 @@ def test_a_signal_at_a_removals_reply_leaves_every_change_named():
 def test_a_fault_in_one_undoing_is_said_and_the_rest_are_undone():
     conn, record = FakeConn(), Record()
     add(record, conn, NET_OBJECT, 5)
-    add(record, conn, SHAPING, 9, confirm=lambda msg: {}["stamp"])
+    add(record, conn, SHAPING, 9, removed=lambda msg: {}["stamp"])
     assert undone(record) == [
         "-- removing what the demo added, newest first",
         f"-- {SHAPING} (id 9) perhaps not removed: KeyError: 'stamp'",
@@ -293,14 +296,16 @@ def test_a_fault_in_one_undoing_is_said_and_the_rest_are_undone():
     assert record.closing() == [f"{PERHAPS}{SHAPING} (id 9)"]
 
 
-@pytest.mark.parametrize("what, words, text", [
-    (SHAPING, {}, "the addition of the shaping object 'demo' was not queued"),
-    (LOCK_WHAT, {"words": LOCK}, "the request of the lock on the levels resource was not queued"),
+@pytest.mark.parametrize("kind, text", [
+    (Addition, "the addition of the shaping object 'demo' was not queued"),
+    (Lock, "the request of the lock on the levels resource was not queued"),
 ])
-def test_a_request_not_queued_fails_the_step(what, words, text):
+def test_a_request_not_queued_fails_the_step(kind, text):
     record = Record()
+    what = SHAPING if kind is Addition else LOCK_WHAT
     with pytest.raises(Failure) as failure:
-        record.sent(FakeConn(), 0, what, remove=lambda key: 1, **words)
+        record.sent(kind(FakeConn(), 0, what, **({"handle": None, "remove": None} if kind is Addition else
+                                                  {"release": None})))
     assert str(failure.value) == text
     assert record.changes == []
 
@@ -309,3 +314,39 @@ def test_nothing_to_undo_says_nothing():
     record = Record()
     assert undone(record) == []
     assert record.closing() == []
+
+
+@pytest.mark.parametrize("later, said, closing", [
+    # the reply was on its way when the signal came: the removals read it
+    (Msg(), f"released {LOCK_WHAT}", []),
+    (Msg(ERROR, "no transaction"), f"{LOCK_WHAT} not released: no transaction", [f"left on the appliance: {LOCK_WHAT}"]),
+    (TimeoutError("the appliance did not answer in time"),
+     f"{LOCK_WHAT} perhaps not released: no reply came to its release: the appliance did not answer in time",
+     [f"{PERHAPS}{LOCK_WHAT}"]),
+])
+def test_an_undoing_whose_reply_a_signal_kept_from_being_read_is_read_in_the_removals(later, said, closing):
+    conn, record = FakeConn(), Record()
+    add(record, conn, NET_OBJECT, 5)
+    taken = lock(record, conn, release=[Interrupted(signal.SIGINT), later])
+    with pytest.raises(Interrupted):
+        record.undo(taken)  # the step's own release, interrupted while its reply is awaited
+    assert undone(record) == ["-- removing what the demo added, newest first", f"-- {said}",
+                              f"-- removed {NET_OBJECT} (id 5)"]
+    assert record.closing() == closing
+
+
+def test_a_loss_found_in_the_removals_drops_what_never_left_from_every_line():
+    conn, record = FakeConn(), Record()
+    add(record, conn, NET_OBJECT, 5)
+    add(record, conn, SHAPING, None, read=False)  # queued, and no flush since
+    conn.failing = ConnectionLost("a write to it failed")  # found by the flush before the reply is read
+    assert undone(record) == ["-- removing what the demo added, newest first",
+                              f"-- {NET_OBJECT} (id 5) not removed: the connection was lost"]
+    assert conn.removed == []
+    assert record.closing() == [f"left on the appliance: {NET_OBJECT} (id 5)"]
+
+
+def test_an_appliance_text_in_a_removal_line_is_escaped():
+    conn, record = FakeConn(), Record()
+    add(record, conn, SHAPING, 9, removal=Msg(ERROR, "in use\nby\x1b[2J"))
+    assert undone(record)[1:] == [f"-- {SHAPING} (id 9) not removed: in use\\nby\\x1b[2J"]

@@ -47,7 +47,9 @@ USAGE_TEXTS = [
     "- the firewall rule 'office to anywhere' (action accept, quick, logged), for clients in that net object;\n"
     "- the shaping object 'demo' with an inbound and an outbound limit;\n"
     "- the file cxclient-demo.txt in the file service's documentation category",
-    "Before it ends it removes what\nit added, newest first, also when a later step fails or on Ctrl-C",
+    "Before it ends it removes what\nit added, newest first, printing each removal, also when a later step fails or a "
+    "signal ends it\n(Ctrl-C, SIGTERM, the terminal closed); a second Ctrl-C or SIGTERM stops the removals, a closed\n"
+    "terminal never does.",
     "protocol level of the appliance: 12_3 (default), 12_2, 12_1, 12_0 or 11",
     "--live-port LPORT     with HOST: the port of the appliance's live daemon",
     "-h, --help            show this help message and exit",
@@ -123,6 +125,18 @@ def test_a_module_not_built_is_named_with_the_path_searched(make, what, name):
     assert caught.value.name == name
 
 
+def test_the_demo_s_own_message_over_several_lines_keeps_its_line_breaks(tmp_path):
+    """Run without the built modules on the path, the demo names the directories it searched, one a
+    line."""
+    out = subprocess.run([sys.executable, str(MANAGE)], env=dict(os.environ, PYTHONPATH=str(ROOT / "tests")),
+                         cwd=tmp_path, capture_output=True, text=True, timeout=WAIT)
+    lines = out.stderr.splitlines()
+    assert (out.returncode, lines[0]) == (1, "manage.py: cannot import the database module CXDBv12_3: not found. "
+                                             "Searched (sys.path):"), out.stderr
+    assert lines[1:3] == [f"  {ROOT / 'examples'}", f"  {ROOT / 'tests'}"], out.stderr
+    assert lines[-1].startswith(HINT), out.stderr
+
+
 def test_a_module_whose_own_import_is_missing_names_both(tmp_path, monkeypatch):
     (tmp_path / "cxdemo_needs_more.py").write_text("import cxdemo_not_there\n")
     monkeypatch.syspath_prepend(str(tmp_path))
@@ -141,9 +155,9 @@ def test_answered_yes_the_demo_leaves_the_appliance_as_it_found_it(own_appliance
     before = holdings(appliance)
     status, out = answered(terminal(appliance, "--level", level), answer)
     assert status == 0, out
-    assert "The demo will change the appliance. It adds:\n- the net object 'office' with the items" in out
-    assert "-- net object office added: id 101" in out and "-- uploaded cxclient-demo.txt" in out
-    assert REMOVALS + "-- done\n" in out
+    assert "The demo will change the appliance. It adds:\n- the net object 'office' with the items" in out, out
+    assert "-- net object office added: id 101" in out and "-- uploaded cxclient-demo.txt" in out, out
+    assert REMOVALS + "-- done\n" in out, out
     assert holdings(appliance) == before
 
 
@@ -255,7 +269,7 @@ def test_a_failed_step_or_ctrl_c_still_leaves_the_appliance_as_it_was(own_applia
     done, out = answered(demo, "y")
     assert done == status, out
     assert out.endswith(removals(made, first) + last + "\n"), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert holdings(appliance) == before
 
 
@@ -295,7 +309,7 @@ def test_an_addition_whose_reply_is_lost_with_the_connection_is_named(own_applia
     Held(appliance, code, then=lambda conn: conn.reset())  # carried out; then the connection drops
     status, out = answered(demo, "y")
     assert status == 1, out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     earlier = [what for what, _ in reversed(ADDED[:made])]
     closing = ["manage.py: the connection to the appliance was lost: connection reset by the appliance (104)"] + \
         [f"manage.py: left on the appliance: {'; '.join(earlier)}"] * bool(earlier) + \
@@ -312,7 +326,7 @@ def test_a_connection_dropped_after_the_additions_names_every_one_as_left(own_ap
     appliance.reply_next(REQ_FILESERV_DOWNLOAD, lambda c, req: c.reset() or [])
     status, out = answered(terminal(appliance), "yes")
     assert status == 1, out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert out.endswith(
         "-- removing what the demo added, newest first\n"
         "-- the file cxclient-demo.txt in the documentation category not removed: the connection was lost\n"
@@ -344,7 +358,7 @@ def test_a_connection_that_cannot_start_ends_in_one_line(own_appliance, host, ar
     assert status == 1, out
     assert lines[-2].startswith(f"-- connecting to {host}:") or lines[-2].startswith("-- connected"), out
     assert lines[-1] == last if last else lines[-1].startswith("manage.py: "), out
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert holdings(appliance) == before
 
 
@@ -392,7 +406,8 @@ def test_a_lock_that_is_not_released_is_named_as_left(own_appliance, terminal):
     appliance.reply_next(REQ_TRANSACTION_ROLLBACK, lambda c, req: reply(REPLY_ERROR, req, error="no rollback now"))
     status, out = answered(terminal(appliance), "yes")
     assert status == 1, out
-    assert "-- levels resource locked by admin\n-- rollback failed: no rollback now\n" in out
+    assert "-- levels resource locked by admin\n-- the lock on the levels resource not released: no rollback now\n" \
+        in out, out
     assert out.endswith(REMOVALS + "manage.py: left on the appliance: the lock on the levels resource\n"), out
     assert still_there(appliance) == ["the lock on the levels resource"]
 
@@ -444,20 +459,6 @@ def test_a_port_out_of_range_is_a_usage_error_before_the_password(fake_appliance
 def test_the_first_and_last_port_are_taken(argv, ports):
     args = manage.parse_args(argv)
     assert (args.port, args.live_port) == ports
-
-
-@pytest.mark.parametrize("prompt", ["Password: ", "Go on? [y/N] "])
-def test_ctrl_c_at_a_prompt_ends_the_prompt_s_line(fake_appliance, prompt, terminal):
-    demo = terminal(fake_appliance)
-    demo.expect("Password: ")
-    if prompt != "Password: ":
-        demo.type("their password")
-        demo.expect(prompt)
-    demo.proc.send_signal(signal.SIGINT)
-    status, out = demo.finish()
-    assert status == 130, out
-    assert out.endswith(f"{prompt}\nmanage.py: interrupted\n"), out
-    assert fake_appliance.connections == []
 
 
 def read_now(pipe) -> bytes:
@@ -514,7 +515,7 @@ def test_a_live_port_that_is_the_database_port_gives_the_live_client_s_message(o
     assert out.endswith(REMOVALS + f"-- live daemon: connecting to 127.0.0.1:{appliance.port} and exchanging keys\n"
                         "manage.py: the appliance did not answer in time in the live daemon protocol: check that the "
                         "port is the live daemon's (the database port speaks another protocol)\n")
-    assert "Traceback" not in out
+    assert "Traceback" not in out, out
     assert holdings(appliance) == before
 
 

@@ -13,7 +13,7 @@ import manage  # noqa: E402
 from changes import Failure  # noqa: E402
 from appliance import LiveState  # noqa: E402
 from appliance.live import AUTH, demo_hosts  # noqa: E402
-from dbclient import DbConnection  # noqa: E402
+from dbclient import ConnectionLost, DbConnection  # noqa: E402
 from liveclient import LiveConnection  # noqa: E402
 
 
@@ -117,3 +117,18 @@ def test_a_live_daemon_that_hangs_up_on_the_login_ends_with_the_hint(make_applia
     with pytest.raises(Failure) as stopped:
         manage.run_live(appliance.address, "admin", "demo password", "12_3")
     assert str(stopped.value) == "the connection to the appliance was lost: the appliance closed it" + HINT
+
+
+def test_a_lost_live_connection_stays_lost(make_appliance):
+    """Every later send or read raises the same ConnectionLost, without touching the module."""
+    appliance = make_appliance(protocol="live", live=LiveState())
+    appliance.reply_next(AUTH, lambda conn, req: conn.close() or [])
+    with LiveConnection(appliance.address) as conn:
+        with pytest.raises(ConnectionLost) as first:
+            conn.login("admin", "demo password")
+        assert str(first.value) == "the connection to the appliance was lost: the appliance closed it"
+        conn.io = None  # the module is not asked again
+        for later in (conn.flush, conn.read):
+            with pytest.raises(ConnectionLost) as again:
+                later()
+            assert again.value is first.value is conn.lost
