@@ -1,9 +1,10 @@
 """The demo's side of the terminal: its output streams, its prompts, and the signals that end it.
 
 Output goes to the descriptors themselves, one line at a time, never through a buffer: a line is
-either out or known to be lost. Control characters in a line are shown escaped, so that a text from
-the appliance can neither split a line nor steer the terminal, and what the output's encoding cannot
-carry is shown escaped as well.
+either out or known to be lost. A text from outside the demo is escaped where it joins a line
+(`one_line`), so that it can neither split the line nor steer the terminal; the demo's own text
+keeps its line breaks, and any other control character in it is escaped as well. What the output's
+encoding cannot carry is shown escaped too.
 """
 from __future__ import annotations
 
