@@ -71,9 +71,11 @@ class Signals:
         self._open = False  # inside waiting()
 
     @contextlib.contextmanager
-    def installed(self):
+    def installed(self, exiting: bool = False):
         """Takes SIGINT, SIGTERM and SIGHUP with the handler, none received yet, except one that
-        is ignored; the earlier handlers come back after."""
+        is ignored; the earlier handlers come back after. exiting: the process exits after, and
+        the signals are ignored from then on instead, so that a late one (a closed window delivers
+        more than one) cannot end it by the signal in place of its status."""
         self.__init__()
         earlier = {signum: signal.signal(signum, self._handle) for signum in ENDINGS
                    if signal.getsignal(signum) is not signal.SIG_IGN}
@@ -81,12 +83,20 @@ class Signals:
             yield self
         finally:
             for signum, handler in earlier.items():
-                signal.signal(signum, handler)
+                signal.signal(signum, signal.SIG_IGN if exiting else handler)
 
     def _handle(self, signum, frame) -> None:
         self.received.append(signum)
         if self._open:
             self.check()
+
+    def hung_up(self) -> None:
+        """The terminal was found hung up (a read at a prompt came to its end), which may be before
+        its SIGHUP comes: taken as that SIGHUP, unless SIGHUP is ignored."""
+        if signal.getsignal(signal.SIGHUP) is not signal.SIG_IGN:
+            self.received.append(signal.SIGHUP)
+            with self.waiting():
+                pass
 
     def _due(self) -> int | None:
         """Which received signal is to be raised now, by its place in `received`."""
@@ -378,7 +388,7 @@ class Console:
         try:
             settings = termios.tcgetattr(fd)
         except termios.error:  # the terminal is gone
-            raise EOFError from None
+            _end_of_input(fd)
         quiet = settings[:3] + [settings[3] & ~termios.ECHO] + settings[4:]
         _set_terminal(fd, quiet)
         try:
@@ -399,10 +409,11 @@ class Console:
     def answer(self, question: str) -> str:
         """The line typed after question; EOFError at the end of the input."""
         self.say(question)
+        terminal = self._terminal()  # asked before: a terminal that hung up is a terminal no more
         with self.prompt():
             line = self.input.readline() if self.input else ""
             if not line:
-                raise EOFError
+                _end_of_input(terminal)
         return line
 
 
@@ -432,10 +443,21 @@ def _read_line(fd: int) -> str:
                 got = b""
         if not got:  # the end of the input: Ctrl-D, or a terminal that is gone
             if not data:
-                raise EOFError
+                _end_of_input(fd)
             break
         data += got
     return data.removesuffix(b"\n").decode(os.device_encoding(fd) or locale.getpreferredencoding(False))
+
+
+def _end_of_input(fd: int | None):
+    """Raises EOFError for the end of the input at a prompt: Ctrl-D, or a terminal that hung up,
+    which is a hang-up (Signals.hung_up) first."""
+    if fd is not None:
+        try:
+            termios.tcgetattr(fd)
+        except termios.error:
+            SIGNALS.hung_up()
+    raise EOFError
 
 
 def _in_foreground(fd: int) -> bool:

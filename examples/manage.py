@@ -651,15 +651,16 @@ def demo(args, record: Record) -> None:
         step("done")
 
 
-def main(argv=None, prog: str | None = None) -> int:
+def main(argv=None, prog: str | None = None, exiting: bool = False) -> int:
     """Runs the demo. Whatever ends it early (a failed or refused step, a connection that fails,
     drops or times out, an output nobody reads any more, Ctrl-C, SIGTERM, SIGHUP) ends it with a
     line on stderr giving the failure in words, after what it added is removed; the last lines name
-    what may still be on the appliance. The signals' line and the status are Signals' (console)."""
+    what may still be on the appliance. The signals' line and the status are Signals' (console).
+    exiting: the process exits after, with the ending signals ignored (Signals.installed)."""
     guard_standard_descriptors()
     args = parse_args(argv, prog)
     record = Record()
-    with SIGNALS.installed():
+    with SIGNALS.installed(exiting):
         failure = None
         try:
             demo(args, record)
@@ -675,4 +676,4 @@ def main(argv=None, prog: str | None = None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(exiting=True))

@@ -222,6 +222,13 @@ def test_installed_puts_the_earlier_handlers_back(earlier_handlers):
     assert earlier_handlers[signal.SIGTERM].seen == [signal.SIGTERM]
 
 
+def test_a_demo_that_exits_after_leaves_the_signals_ignored(earlier_handlers):
+    """A late signal (a closed window delivers more than one) cannot end it in place of its status."""
+    with Signals().installed(exiting=True):
+        pass
+    assert [signal.getsignal(signum) for signum in ENDING_SIGNALS] == [signal.SIG_IGN] * 3
+
+
 def test_a_signal_ignored_at_the_start_stays_ignored(earlier_handlers):
     signal.signal(signal.SIGHUP, signal.SIG_IGN)
     signals = Signals()
@@ -328,6 +335,28 @@ def test_go_on_only_after_a_yes(no_terminal, typed, going_on):
     assert manage.go_on(no_terminal, False) is going_on
     assert no_terminal.output.getvalue().startswith("The demo will change the appliance. It adds:\n- the net object")
     assert no_terminal.output.getvalue().endswith("(130 after Ctrl-C), else 1.\nGo on? [y/N] " + "\n" * (not typed))
+
+
+@pytest.mark.parametrize("prompt", ["password", "question"])
+def test_a_terminal_that_hangs_up_at_a_prompt_ends_it_as_a_hang_up(no_terminal, earlier_handlers, monkeypatch, prompt):
+    """The read comes to its end as the terminal hangs up, before its SIGHUP may come."""
+    master, slave = os.openpty()
+    no_terminal.input = io.TextIOWrapper(io.FileIO(slave, "r"))
+
+    def hanging_up(read):
+        def reads(*args):
+            os.close(master)  # the window closes as the demo waits for what is typed
+            return read(*args)
+        return reads
+    monkeypatch.setattr(console, "_read_line", hanging_up(console._read_line))
+    no_terminal.input.readline = hanging_up(no_terminal.input.readline)
+    try:
+        with console.SIGNALS.installed(), pytest.raises(Interrupted) as ended:
+            no_terminal.password() if prompt == "password" else no_terminal.answer("Go on? [y/N] ")
+    finally:
+        no_terminal.input.close()
+    assert ended.value.signum == signal.SIGHUP
+    assert console.SIGNALS.received == [signal.SIGHUP]
 
 
 def test_without_a_terminal_there_is_no_password(no_terminal):
