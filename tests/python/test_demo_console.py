@@ -1,6 +1,7 @@
-"""The demo's side of the terminal (examples/console.py): lines kept to one line, writes whose reader
-is gone or does not read, the signals taken only where the demo waits, a closed standard output at
-the start, and the prompts without a terminal."""
+"""The demo's side of the terminal (examples/console.py): texts from outside kept to one line and
+the demo's own keeping their line breaks, writes whose reader is gone or does not read, which wait
+raises which signal, the terminal's settings set uninterrupted, a closed standard output at the
+start, a terminal that hangs up at a prompt, and the prompts without a terminal."""
 import contextlib
 import errno
 import io

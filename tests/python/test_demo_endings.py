@@ -1,9 +1,10 @@
 """How the demo (examples/manage.py) ends when something other than its steps ends it, run against
 an appliance of the user's own: SIGTERM, SIGHUP, Ctrl-C and a closed terminal while it waits for a
-reply or at the password prompt; an output that nobody reads, that is closed or full, or whose
-encoding cannot carry a name; a signal between an addition's request and its counting; a
-connection lost at the lock's release or during the removals; a refused lock, session or login;
-and an appliance text that would break a line. Each case checks the exit status, the last lines,
+reply or at a prompt; later signals during the removals, which stop them unless a hang-up came; an
+output that nobody reads, that is closed or full, or whose encoding cannot carry a name; a signal
+between an addition's request and its counting, or while the reply to the lock's release is on its
+way; a connection lost at the lock's release or during the removals; a refused lock, session or
+login; and an appliance text that would break a line. Each case checks the exit status, the last lines,
 and that the appliance holds what it held before, or exactly what the closing lines name."""
 import contextlib
 import os
