@@ -203,11 +203,13 @@ FINISHED = (REMOVED_BEFORE_THE_GRAPH, "", [])
 
 # Signals sent 1 ms apart: the first while the demo waits for the statistics graph ("steps"), or
 # all while it waits for the reply to a removal after the graph was refused ("removals"); the
-# rest once the appliance has that removal, which it carries out and holds the reply to.
+# rest once the appliance has that removal, which it carries out and holds the reply to. Signals
+# that a busy machine delivers together are handled in the order of their numbers (SIGHUP, SIGINT,
+# SIGTERM): each row sends them in that order, so that it holds either way.
 @pytest.mark.parametrize("first_at, signals, removal, status, ending", [
     ("steps", (INT, INT), REQ_SHAPING_OBJECT_REMOVE, 130, STOPPED_AT_THE_FIRST),
     ("steps", (TERM, TERM), REQ_OBJECT_REMOVE, 143, STOPPED_AT_THE_LAST),
-    ("removals", (TERM, INT), REQ_SHAPING_OBJECT_REMOVE, 143, STOPPED_AT_THE_FIRST),
+    ("removals", (INT, TERM), REQ_SHAPING_OBJECT_REMOVE, 130, STOPPED_AT_THE_FIRST),
     ("removals", (TERM,), REQ_SHAPING_OBJECT_REMOVE, 143, FINISHED),
     # a closed window, a dropped ssh session, a login session that stops: nothing stops them
     ("removals", (HUP, HUP), REQ_SHAPING_OBJECT_REMOVE, 129, FINISHED),
