@@ -58,9 +58,10 @@ class Signals:
     of the connections, every prompt, every write to an output. Elsewhere its handler only notes
     it, and the next wait raises it. No wait lies between a request being queued and its counting,
     nor inside the bookkeeping of a removal or the setting of the terminal's settings (`quiet()`),
-    so a signal can land in none of them. (The other shape, a wakeup descriptor in the select
-    loop, would reach only the connections' waits: the prompts and the writes to a pipe wait
-    outside that loop.)"""
+    so a signal can land in none of them. `waiting()` gives a descriptor that becomes readable
+    when a signal comes (the interpreter's wakeup descriptor), and every wait selects on it too: a
+    signal that comes after the wait looked for one but before its select still ends the select,
+    where the handler would otherwise run only once the select is over."""
 
     STEPS, REMOVING, ENDING = "steps", "removing", "ending"
 
@@ -69,6 +70,7 @@ class Signals:
         self.mode = self.STEPS
         self._raised = 0  # how many of the received signals were raised or passed over
         self._open = False  # inside waiting()
+        self.woken: int | None = None  # readable once a signal came, while installed
 
     @contextlib.contextmanager
     def installed(self, exiting: bool = False):
@@ -77,6 +79,11 @@ class Signals:
         the signals are ignored from then on instead, so that a late one (a closed window delivers
         more than one) cannot end it by the signal in place of its status."""
         self.__init__()
+        woken, wake = os.pipe()
+        for fd in (woken, wake):
+            os.set_blocking(fd, False)
+        earlier_wake = signal.set_wakeup_fd(wake, warn_on_full_buffer=False)
+        self.woken = woken
         earlier = {signum: signal.signal(signum, self._handle) for signum in ENDINGS
                    if signal.getsignal(signum) is not signal.SIG_IGN}
         try:
@@ -84,6 +91,10 @@ class Signals:
         finally:
             for signum, handler in earlier.items():
                 signal.signal(signum, signal.SIG_IGN if exiting else handler)
+            signal.set_wakeup_fd(earlier_wake)
+            self.woken = None
+            os.close(woken)
+            os.close(wake)
 
     def _handle(self, signum, frame) -> None:
         self.received.append(signum)
@@ -108,7 +119,12 @@ class Signals:
         return None
 
     def check(self) -> None:
-        """Raises Interrupted for a signal that has come and is due (see the class)."""
+        """Raises Interrupted for a signal that has come and is due (see the class); empties the
+        wakeup descriptor, whose signals are all noted by now."""
+        if self.woken is not None:
+            with contextlib.suppress(OSError):
+                while os.read(self.woken, 512):
+                    pass
         due = self._due()
         if due is not None:
             self._raised = due + 1
@@ -117,11 +133,13 @@ class Signals:
     @contextlib.contextmanager
     def waiting(self):
         """Around a wait: a signal that has come or comes now is raised here. The wait is open
-        before the check, so that a signal landing between the two is not left for later."""
+        before the check, so that a signal landing between the two is not left for later. Gives
+        the descriptor that a select of the wait watches as well (None while not installed): when
+        it is readable, a signal came, and the wait is to look again (in a new `waiting()`)."""
         was, self._open = self._open, True
         try:
             self.check()
-            yield
+            yield self.woken
         finally:
             self._open = was
 
@@ -223,16 +241,23 @@ def write(fd: int, text: str) -> str | None:
     data = text.encode(_encoding(fd), "backslashreplace")
     try:
         while data:
-            with SIGNALS.waiting():
-                while not select.select([], [fd], [], AFTER_A_SIGNAL)[1]:
-                    if SIGNALS.received:
-                        raise TimeoutError(errno.ETIMEDOUT, "nobody read it")
-                data = data[os.write(fd, data[:PIECE]):]
+            with SIGNALS.waiting() as woken:
+                readable, writable, _ = select.select(watched(woken), [fd], [], AFTER_A_SIGNAL)
+                if writable:
+                    data = data[os.write(fd, data[:PIECE]):]
+                elif not readable and SIGNALS.received:
+                    raise TimeoutError(errno.ETIMEDOUT, "nobody read it")
     except TimeoutError:
         return _lose(fd, f"the {STREAM_NAMES.get(fd, 'terminal')} was not read")
     except (OSError, ValueError) as e:
         return _lose(fd, _lost_reason(fd, e) if isinstance(e, OSError) else str(e))
     return None
+
+
+def watched(*descriptors: int | None) -> list[int]:
+    """The descriptors a select watches, those that are None left out (`waiting()` gives None
+    while the signals are not installed)."""
+    return [fd for fd in descriptors if fd is not None]
 
 
 def _lose(fd: int, reason: str) -> str:
@@ -411,6 +436,8 @@ class Console:
         self.say(question)
         terminal = self._terminal()  # asked before: a terminal that hung up is a terminal no more
         with self.prompt():
+            if terminal is not None:
+                _wait_for_input(terminal)
             line = self.input.readline() if self.input else ""
             if not line:
                 _end_of_input(terminal)
@@ -435,8 +462,8 @@ def _read_line(fd: int) -> str:
     nothing typed."""
     data = b""
     while not data.endswith(b"\n"):
+        _wait_for_input(fd)
         with SIGNALS.waiting():
-            select.select([fd], [], [])
             try:
                 got = os.read(fd, 1024)
             except OSError:  # EIO: the terminal is gone
@@ -447,6 +474,15 @@ def _read_line(fd: int) -> str:
             break
         data += got
     return data.removesuffix(b"\n").decode(os.device_encoding(fd) or locale.getpreferredencoding(False))
+
+
+def _wait_for_input(fd: int) -> None:
+    """Waits until the terminal fd has a line (or the end of the input) to read; a signal that
+    comes ends the wait (Signals.waiting)."""
+    while True:
+        with SIGNALS.waiting() as woken:
+            if fd in select.select(watched(fd, woken), [], [])[0]:
+                return
 
 
 def _end_of_input(fd: int | None):

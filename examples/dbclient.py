@@ -14,9 +14,10 @@ select loop over a non-blocking socket.
 
 Every wait is bounded by `timeout` seconds (TimeoutError otherwise); `waiting`, a context manager
 factory, is entered around each wait (a script that takes signals only where it waits passes its
-own). Replies are matched to their requests by cid; replies that arrive for another cid are kept
-until asked for. A connection that the module finds gone raises ConnectionLost, then and at every
-later send or read.
+own); a descriptor its context gives is watched by the wait's select as well, which then ends
+early when it is readable (a signal's wakeup descriptor). Replies are matched to their requests
+by cid; replies that arrive for another cid are kept until asked for. A connection that the module
+finds gone raises ConnectionLost, then and at every later send or read.
 """
 from __future__ import annotations
 
@@ -124,9 +125,10 @@ class DbConnection:
         left = deadline - time.monotonic()
         if left <= 0:
             raise TimeoutError("the appliance did not answer in time")
-        with self.waiting():
-            r, w, _ = select.select([self.sock] * read, [self.sock] * write, [], left)
-        return bool(r), bool(w)
+        with self.waiting() as woken:  # a descriptor readable once a signal came, or None
+            r, w, _ = select.select([self.sock] * read + [woken] * (woken is not None), [self.sock] * write, [],
+                                    left)
+        return self.sock in r, self.sock in w
 
     def _connect(self, address) -> None:
         """Connects the non-blocking socket from the select loop."""
@@ -134,7 +136,9 @@ class DbConnection:
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         err = self.sock.connect_ex(address)
         if err == errno.EINPROGRESS:
-            self._select(False, True, self._deadline(None))
+            deadline = self._deadline(None)
+            while not self._select(False, True, deadline)[1]:
+                pass
             err = self.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
         if err:
             raise ConnectionError(err, os.strerror(err))

@@ -7,6 +7,7 @@ import errno
 import io
 import os
 import pathlib
+import select
 import signal
 import subprocess
 import sys
@@ -19,6 +20,8 @@ sys.path.insert(0, str(EXAMPLES))
 import console  # noqa: E402
 import manage  # noqa: E402
 from console import Interrupted, Signals  # noqa: E402
+from dbclient import DbConnection  # noqa: E402
+from appliance import REQ_PING  # noqa: E402
 
 CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([str(EXAMPLES), *sys.path]))
 WAIT = 30  # the longest a child script may take: well under a test's time limit
@@ -213,6 +216,79 @@ def test_a_signal_landing_as_a_wait_opens_is_raised_in_that_wait(earlier_handler
     assert raised.value.signum == signal.SIGTERM
 
 
+@pytest.fixture
+def signal_before_a_select(monkeypatch, fresh, earlier_handlers):
+    """arm(): SIGINT comes just before the next select, after its wait looked for a signal: as
+    when it lands between the two, the byte the signal's C handler writes to the wakeup descriptor
+    is there, and its handler in Python has not run yet (it runs once the select is over; here
+    the signal is noted at once). A select that does not end at it fails the test."""
+    armed = []
+    real = select.select
+
+    def select_(r, w, x, timeout=None):
+        if not armed:
+            return real(r, w, x, timeout)
+        armed.clear()
+        wake = signal.set_wakeup_fd(-1)
+        signal.set_wakeup_fd(wake)
+        console.SIGNALS.received.append(signal.SIGINT)
+        os.write(wake, bytes([signal.SIGINT]))
+        ready = real(r, w, x, 5.0 if timeout is None else min(timeout, 5.0))
+        assert any(ready), "the select waited on after the signal came"
+        return ready
+    monkeypatch.setattr(select, "select", select_)
+    return lambda: armed.append(True)
+
+
+def full_pipe() -> tuple[int, int]:
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    for size in (65536, 1):  # fill the pipe to its last byte
+        with contextlib.suppress(BlockingIOError):
+            while True:
+                os.write(w, b"x" * size)
+    os.set_blocking(w, True)
+    return r, w
+
+
+def prompt_wait(arm, closing, make_appliance):
+    master, slave = os.openpty()
+    closing += [master, slave]
+    arm()
+    console._wait_for_input(slave)  # nothing is typed
+
+
+def output_wait(arm, closing, make_appliance):
+    closing += full_pipe()
+    arm()
+    console.write(closing[-1], "-- a step\n")  # nobody reads
+
+
+def reply_wait(arm, closing, make_appliance):
+    appliance = make_appliance()
+    appliance.reply_next(REQ_PING, lambda c, req: [])  # the ping is not answered
+    conn = DbConnection(appliance.address, waiting=console.SIGNALS.waiting)
+    closing.append(conn)
+    conn.check_version()
+    conn.login("admin", "x")
+    session = conn.open_session()
+    cid = session.ping("anyone there")
+    arm()
+    conn.call(cid)
+
+
+@pytest.mark.parametrize("wait", [prompt_wait, output_wait, reply_wait], ids=["prompt", "output", "reply"])
+def test_a_signal_just_before_a_wait_s_select_ends_the_select(signal_before_a_select, make_appliance, wait):
+    closing = []
+    try:
+        with console.SIGNALS.installed(), pytest.raises(Interrupted) as raised:
+            wait(signal_before_a_select, closing, make_appliance)
+    finally:
+        for each in closing:
+            each.close() if isinstance(each, DbConnection) else os.close(each)
+    assert raised.value.signum == signal.SIGINT
+
+
 def test_installed_puts_the_earlier_handlers_back(earlier_handlers):
     signals = Signals()
     with signals.installed():
@@ -349,8 +425,7 @@ def test_a_terminal_that_hangs_up_at_a_prompt_ends_it_as_a_hang_up(no_terminal, 
             os.close(master)  # the window closes as the demo waits for what is typed
             return read(*args)
         return reads
-    monkeypatch.setattr(console, "_read_line", hanging_up(console._read_line))
-    no_terminal.input.readline = hanging_up(no_terminal.input.readline)
+    monkeypatch.setattr(console, "_wait_for_input", hanging_up(console._wait_for_input))
     try:
         with console.SIGNALS.installed(), pytest.raises(Interrupted) as ended:
             no_terminal.password() if prompt == "password" else no_terminal.answer("Go on? [y/N] ")

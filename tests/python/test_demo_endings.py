@@ -8,8 +8,7 @@ login; and an appliance text that would break a line. Each case checks the exit 
 and that the appliance holds what it held before, or exactly what the closing lines name."""
 import contextlib
 import os
-import pathlib
-import platform
+import select
 import signal
 import subprocess
 import sys
@@ -98,33 +97,22 @@ def shell():
         yield make
 
 
-# The numbers of select and pselect6, whose first arguments are nfds, the read set, the write set.
-SELECT_CALLS = {"x86_64": {"23", "270"}, "aarch64": {"72"}}.get(platform.machine(), set())
-
-
-def waits_to_write_its_output(pid: int) -> bool:
-    """Whether the process is blocked in a select over its standard output alone for writing:
-    nfds 2, no read set and a write set (/proc/PID/syscall shows a blocked process's system call
-    and its arguments, and only "running" while it runs)."""
-    try:
-        fields = pathlib.Path(f"/proc/{pid}/syscall").read_text().split()
-    except OSError:  # it ended
-        return False
-    return fields[0] in SELECT_CALLS and fields[1:3] == ["0x2", "0x0"] and fields[3] != "0x0"
-
-
 def blocked_on_its_output(appliance, terminal) -> Terminal:
     """The demo with 3,000 net objects of the user's own to list and its standard output a pipe
-    that nobody reads, once it waits to write the list."""
-    if not SELECT_CALLS:
-        pytest.skip(f"no select system call numbers known for {platform.machine()}: a blocked write cannot be told")
+    that nobody reads, once that pipe has no room left: the demo's writes wait for a reader. (Its
+    lines before the list take far less than a pipe holds.)"""
     demo = terminal(appliance, piped=True)
     going_on(demo)
-    deadline = time.monotonic() + WAIT
-    while not waits_to_write_its_output(demo.proc.pid):
-        assert time.monotonic() < deadline and demo.proc.poll() is None, \
-            f"the demo did not come to wait on its output; on the terminal:\n{demo.output}"
-        time.sleep(0.01)
+    # a writer of the same pipe of the test's own, to ask whether the pipe has room
+    probe = os.open(f"/proc/{demo.proc.pid}/fd/1", os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        deadline = time.monotonic() + WAIT
+        while select.select([], [probe], [], 0)[1]:
+            assert time.monotonic() < deadline and demo.proc.poll() is None, \
+                f"the demo did not come to wait on its output; on the terminal:\n{demo.output}"
+            time.sleep(0.01)
+    finally:
+        os.close(probe)
     return demo
 
 
