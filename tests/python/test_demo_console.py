@@ -357,14 +357,8 @@ def test_setting_the_terminal_is_not_interrupted_by_a_signal(fresh, earlier_hand
 
 
 def test_after_a_signal_a_write_does_not_wait_for_a_reader_that_does_not_read(fresh, earlier_handlers):
-    r, w = os.pipe()
+    r, w = full_pipe()
     try:
-        os.set_blocking(w, False)
-        for size in (65536, 1):  # fill the pipe to its last byte
-            with contextlib.suppress(BlockingIOError):
-                while True:
-                    os.write(w, b"x" * size)
-        os.set_blocking(w, True)
         with console.SIGNALS.installed(), console.SIGNALS.removing():
             signal.raise_signal(signal.SIGINT)
             assert console.write(w, "-- removed the shaping object 'demo'\n") == "the terminal was not read"

@@ -230,6 +230,15 @@ def test_closing_the_window_at_the_password_prompt_ends_the_demo_before_it_conne
 # ---- Ctrl-Z at the password prompt
 
 
+def stopped_at_the_password(window: Window, appliance) -> None:
+    """Starts the demo and stops it with Ctrl-Z at its password prompt."""
+    window.start(appliance)
+    window.expect("Password: ")
+    window.press("\x1a")
+    window.expect("Stopped")
+    window.expect(PROMPT)
+
+
 @pytest.mark.parametrize("answer, ending", [
     ("n", "Not going on: nothing was changed on the appliance.\n"),
     ("y", REMOVALS + "-- done\n"),
@@ -237,11 +246,7 @@ def test_closing_the_window_at_the_password_prompt_ends_the_demo_before_it_conne
 def test_fg_after_ctrl_z_at_the_password_prompt_asks_again_without_echo(own_appliance, window, answer, ending):
     appliance = own_appliance()
     before = holdings(appliance)
-    window.start(appliance)
-    window.expect("Password: ")
-    window.press("\x1a")
-    window.expect("Stopped")
-    window.expect(PROMPT)
+    stopped_at_the_password(window, appliance)
     assert window.echoes(), window.output  # the shell's settings while the demo is stopped
     window.type("fg")
     window.expect("Password: ")
@@ -259,11 +264,7 @@ def test_fg_after_ctrl_z_at_the_password_prompt_asks_again_without_echo(own_appl
 
 def test_kill_of_the_demo_stopped_at_the_password_prompt_ends_it_at_once(own_appliance, window):
     appliance = own_appliance()
-    window.start(appliance)
-    window.expect("Password: ")
-    window.press("\x1a")
-    window.expect("Stopped")
-    window.expect(PROMPT)
+    stopped_at_the_password(window, appliance)
     window.type("kill %1")  # SIGTERM, then SIGCONT
     status = window.status()
     assert status == 143, window.output
