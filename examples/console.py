@@ -433,9 +433,9 @@ class Console:
 
     def answer(self, question: str) -> str:
         """The line typed after question; EOFError at the end of the input."""
-        self.say(question)
         terminal = self._terminal()  # asked before: a terminal that hung up is a terminal no more
         with self.prompt():
+            self.say(question)
             if terminal is not None:
                 _wait_for_input(terminal)
             line = self.input.readline() if self.input else ""

@@ -385,9 +385,20 @@ class SignalAtRead:
         raise Interrupted(signal.SIGINT)
 
 
-@pytest.mark.parametrize("given, ending", [(io.StringIO(""), EOFError), (SignalAtRead(), Interrupted)])
-def test_what_ends_a_prompt_ends_its_line(no_terminal, given, ending):
-    no_terminal.input = given
+class SignalAtFlush(io.StringIO):
+    """An output where the signal lands as the question is flushed (once)."""
+    def flush(self):
+        if self.getvalue() == "Go on? [y/N] ":
+            raise Interrupted(signal.SIGINT)
+
+
+@pytest.mark.parametrize("given, output, ending", [
+    (io.StringIO(""), io.StringIO(), EOFError),
+    (SignalAtRead(), io.StringIO(), Interrupted),
+    (io.StringIO("y\n"), SignalAtFlush(), Interrupted),
+], ids=["end of the input", "signal at the read", "signal as the question is written"])
+def test_what_ends_a_prompt_ends_its_line(no_terminal, given, output, ending):
+    no_terminal.input, no_terminal.output = given, output
     with pytest.raises(ending):
         no_terminal.answer("Go on? [y/N] ")
     assert no_terminal.output.getvalue() == "Go on? [y/N] \n"
