@@ -269,15 +269,18 @@ class Record:
         if not cid:
             change.why = f"its {change.UNDOING} was not queued"
             return
+        # Queued: from here on it may reach the appliance, also when a signal ends the flush, and
+        # the removals then read its reply.
+        before = change.state
+        change.state, change.why, change.undoing = State.UNKNOWN, f"no reply came to its {change.UNDOING}", cid
         try:
             conn.flush()
         except TimeoutError as e:  # part of it may have gone out
-            change.state, change.why = State.UNKNOWN, f"its {change.UNDOING} was not sent in full: {short(e)}"
+            change.undoing, change.why = None, f"its {change.UNDOING} was not sent in full: {short(e)}"
             return
         except OSError as e:
-            change.why = f"its {change.UNDOING} was not sent: {short(e)}"
+            change.state, change.undoing, change.why = before, None, f"its {change.UNDOING} was not sent: {short(e)}"
             return self._lost()
-        change.state, change.why = State.UNKNOWN, f"no reply came to its {change.UNDOING}"
         self._read_undoing(change, cid)
 
     def _read_undoing(self, change: Change, cid: int) -> None:

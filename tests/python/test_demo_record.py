@@ -350,3 +350,15 @@ def test_an_appliance_text_in_a_removal_line_is_escaped():
     conn, record = FakeConn(), Record()
     add(record, conn, SHAPING, 9, removal=Msg(ERROR, "in use\nby\x1b[2J"))
     assert undone(record)[1:] == [f"-- {SHAPING} (id 9) not removed: in use\\nby\\x1b[2J"]
+
+
+def test_a_signal_while_an_undoing_is_sent_leaves_its_reply_to_the_removals():
+    conn, record = FakeConn(), Record()
+    taken = lock(record, conn)
+    conn.failing = Interrupted(signal.SIGINT)  # at the wait for room to send the release
+    with pytest.raises(Interrupted):
+        record.undo(taken)
+    assert record.closing() == [f"{PERHAPS}{LOCK_WHAT}"]
+    conn.failing = None
+    assert undone(record) == ["-- removing what the demo added, newest first", f"-- released {LOCK_WHAT}"]
+    assert record.closing() == []
