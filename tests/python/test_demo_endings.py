@@ -291,6 +291,13 @@ def test_ctrl_c_while_nobody_reads_the_output_ends_the_demo_after_the_removals(o
 # ---- a lost connection
 
 
+# The removals of the additions up to the firewall rule once the connection is lost, and the
+# closing line that names them.
+NOT_REMOVED_WITH_THE_CONNECTION_LOST = "".join(f"-- {what} not removed: the connection was lost\n"
+                                               for what in LEFT_BUT_THE_SHAPING_OBJECT)
+LEFT_WITH_THE_CONNECTION_LOST = "manage.py: left on the appliance: " + "; ".join(LEFT_BUT_THE_SHAPING_OBJECT) + "\n"
+
+
 @pytest.mark.parametrize("drop, how", [
     (lambda c: c.reset(), "connection reset by the appliance (104)"),
     (lambda c: c.close(), "the appliance closed it"),
@@ -302,16 +309,9 @@ def test_a_connection_lost_at_the_lock_s_release_ends_the_steps_there(own_applia
     assert status == 1, out
     assert out.endswith(
         "-- levels resource locked by admin\n"
-        "-- removing what the demo added, newest first\n"
-        "-- the firewall rule 'office to anywhere' (id 2) not removed: the connection was lost\n"
-        "-- item 103 (10.0.0.1) of the net object 'office' not removed: the connection was lost\n"
-        "-- item 102 (192.168.1.0/255.255.255.0) of the net object 'office' not removed: the connection was lost\n"
-        "-- the net object 'office' (id 101) not removed: the connection was lost\n"
-        f"manage.py: the connection to the appliance was lost: {how}\n"
-        "manage.py: left on the appliance: the firewall rule 'office to anywhere' (id 2); item 103 (10.0.0.1) of "
-        "the net object 'office'; item 102 (192.168.1.0/255.255.255.0) of the net object 'office'; the net object "
-        "'office' (id 101)\n"
-        "manage.py: perhaps left on the appliance (no reply said either way): the lock on the levels resource\n"), out
+        "-- removing what the demo added, newest first\n" + NOT_REMOVED_WITH_THE_CONNECTION_LOST
+        + f"manage.py: the connection to the appliance was lost: {how}\n" + LEFT_WITH_THE_CONNECTION_LOST
+        + "manage.py: perhaps left on the appliance (no reply said either way): the lock on the levels resource\n"), out
     assert "Traceback" not in out, out
     assert still_there(appliance) == [
         "the firewall rule 'office to anywhere' (id 2)", "item 103 (10.0.0.1) of the net object 'office'",
@@ -328,16 +328,10 @@ def test_a_connection_lost_during_the_removals_is_said_and_what_is_left_named(ow
         "-- removing what the demo added, newest first\n"
         "-- removed the file cxclient-demo.txt in the documentation category\n"
         "-- the shaping object 'demo' (id 256) perhaps not removed: no reply came to its removal: the connection "
-        "was lost\n"
-        "-- the firewall rule 'office to anywhere' (id 2) not removed: the connection was lost\n"
-        "-- item 103 (10.0.0.1) of the net object 'office' not removed: the connection was lost\n"
-        "-- item 102 (192.168.1.0/255.255.255.0) of the net object 'office' not removed: the connection was lost\n"
-        "-- the net object 'office' (id 101) not removed: the connection was lost\n"
-        "manage.py: the connection to the appliance was lost: connection reset by the appliance (104)\n"
-        "manage.py: left on the appliance: the firewall rule 'office to anywhere' (id 2); item 103 (10.0.0.1) of "
-        "the net object 'office'; item 102 (192.168.1.0/255.255.255.0) of the net object 'office'; the net object "
-        "'office' (id 101)\n"
-        "manage.py: perhaps left on the appliance (no reply said either way): the shaping object 'demo' (id 256)\n"
+        "was lost\n" + NOT_REMOVED_WITH_THE_CONNECTION_LOST
+        + "manage.py: the connection to the appliance was lost: connection reset by the appliance (104)\n"
+        + LEFT_WITH_THE_CONNECTION_LOST
+        + "manage.py: perhaps left on the appliance (no reply said either way): the shaping object 'demo' (id 256)\n"
     ), out
     assert "Traceback" not in out, out
     assert still_there(appliance) == [
