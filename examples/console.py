@@ -48,20 +48,28 @@ class Signals:
       with status 128 plus that signal's number, its last line saying the signal in words.
     - A later SIGINT or SIGTERM stops the removals, and the closing lines name what is left. Two
       that come before the demo next waits count as two.
-    - A SIGHUP never stops the removals, and once one has come nothing does (but SIGKILL): nobody
+    - A SIGHUP never stops the removals, and once one has come no SIGINT or SIGTERM does: nobody
       sees the terminal any more, and a closed window, a dropped ssh session or a login session
-      that stops (SIGTERM and SIGHUP together) each deliver more than one signal. Every wait is
-      bounded, so the removals end.
-    - A signal that was ignored when the demo started (nohup, `trap '' HUP`) stays ignored.
+      that stops (SIGTERM and SIGHUP together) each deliver more than one signal. Only SIGKILL and
+      SIGQUIT stop them then, as they stop the demo anywhere: nothing runs after them.
+    - A terminal found hung up (the end of the input at a prompt on a terminal that is gone) is a
+      SIGHUP, which may not have come yet.
+    - A signal that was ignored when the demo started (nohup, `trap '' HUP`) stays ignored, also
+      as a terminal found hung up.
+    - Once a signal has come, a write waits for its reader only briefly (console.write): a reader
+      that does not read (a pager showing its first page) loses the line. Every wait for the
+      appliance is bounded too, so that once a signal has come the removals end.
+    - A demo that exits after (`installed(exiting=True)`) leaves the three signals ignored, so that
+      a late one cannot end the process by the signal in place of its status.
 
     A signal takes effect only inside `waiting()`, which is entered around each wait: every select
-    of the connections, every prompt, every write to an output. Elsewhere its handler only notes
-    it, and the next wait raises it. No wait lies between a request being queued and its counting,
-    nor inside the bookkeeping of a removal or the setting of the terminal's settings (`quiet()`),
-    so a signal can land in none of them. `waiting()` gives a descriptor that becomes readable
-    when a signal comes (the interpreter's wakeup descriptor), and every wait selects on it too: a
-    signal that comes after the wait looked for one but before its select still ends the select,
-    where the handler would otherwise run only once the select is over."""
+    of the connections, every wait at a prompt, every write to an output. Elsewhere its handler
+    only notes it, and the next wait raises it. No wait lies between a request being queued and its
+    counting, nor inside the bookkeeping of a removal or the setting of the terminal's settings
+    (`uninterrupted()`), so a signal can land in none of them. `waiting()` gives a descriptor that
+    becomes readable when a signal comes (the interpreter's wakeup descriptor), and every wait
+    selects on it too: a signal that comes after the wait looked for one but before its select
+    still ends the select, where the handler would otherwise run only once the select is over."""
 
     STEPS, REMOVING, ENDING = "steps", "removing", "ending"
 
@@ -79,22 +87,19 @@ class Signals:
         the signals are ignored from then on instead, so that a late one (a closed window delivers
         more than one) cannot end it by the signal in place of its status."""
         self.__init__()
-        woken, wake = os.pipe()
-        for fd in (woken, wake):
-            os.set_blocking(fd, False)
-        earlier_wake = signal.set_wakeup_fd(wake, warn_on_full_buffer=False)
-        self.woken = woken
-        earlier = {signum: signal.signal(signum, self._handle) for signum in ENDINGS
-                   if signal.getsignal(signum) is not signal.SIG_IGN}
-        try:
+        with contextlib.ExitStack() as undo:
+            woken, wake = os.pipe()
+            for fd in (woken, wake):
+                undo.callback(os.close, fd)
+                os.set_blocking(fd, False)
+            undo.callback(signal.set_wakeup_fd, signal.set_wakeup_fd(wake, warn_on_full_buffer=False))
+            self.woken = woken
+            undo.callback(setattr, self, "woken", None)
+            for signum in ENDINGS:
+                if signal.getsignal(signum) is not signal.SIG_IGN:
+                    earlier = signal.signal(signum, self._handle)
+                    undo.callback(signal.signal, signum, signal.SIG_IGN if exiting else earlier)
             yield self
-        finally:
-            for signum, handler in earlier.items():
-                signal.signal(signum, signal.SIG_IGN if exiting else handler)
-            signal.set_wakeup_fd(earlier_wake)
-            self.woken = None
-            os.close(woken)
-            os.close(wake)
 
     def _handle(self, signum, frame) -> None:
         self.received.append(signum)
@@ -103,11 +108,10 @@ class Signals:
 
     def hung_up(self) -> None:
         """The terminal was found hung up (a read at a prompt came to its end), which may be before
-        its SIGHUP comes: taken as that SIGHUP, unless SIGHUP is ignored."""
-        if signal.getsignal(signal.SIGHUP) is not signal.SIG_IGN:
+        its SIGHUP comes: taken as that SIGHUP, unless SIGHUP is ignored or has come already."""
+        if signal.getsignal(signal.SIGHUP) is not signal.SIG_IGN and signal.SIGHUP not in self.received:
             self.received.append(signal.SIGHUP)
-            with self.waiting():
-                pass
+            self.check()
 
     def _due(self) -> int | None:
         """Which received signal is to be raised now, by its place in `received`."""
@@ -144,7 +148,7 @@ class Signals:
             self._open = was
 
     @contextlib.contextmanager
-    def quiet(self):
+    def uninterrupted(self):
         """Around what no signal may interrupt: a signal that comes is only noted."""
         was, self._open = self._open, False
         try:
@@ -414,8 +418,7 @@ class Console:
             settings = termios.tcgetattr(fd)
         except termios.error:  # the terminal is gone
             _end_of_input(fd)
-        quiet = settings[:3] + [settings[3] & ~termios.ECHO] + settings[4:]
-        _set_terminal(fd, quiet)
+        _set_terminal(fd, settings[:3] + [settings[3] & ~termios.ECHO] + settings[4:])
         try:
             self.say(prompt)
             self._reading = True
@@ -448,7 +451,7 @@ def _set_terminal(fd: int, settings: list) -> None:
     """Sets the terminal's settings, uninterrupted: an ending signal is only noted, and the stop
     signals are held back (SIGTTOU too, so that a demo in the background may set them). A terminal
     that is gone is passed over."""
-    with SIGNALS.quiet():
+    with SIGNALS.uninterrupted():
         held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
         try:
             with contextlib.suppress(termios.error, OSError):
