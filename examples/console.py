@@ -324,7 +324,6 @@ class Console:
             self.tty = self.input = self.output = io.TextIOWrapper(io.FileIO(fd, "w+"))
         self._stops: list[int] = []  # stop signals that came while the password prompt was up
         self._reading = False  # the password is being read: a stop signal ends the read
-        self._was_continued = False
 
     def __enter__(self):
         return self
@@ -377,9 +376,10 @@ class Console:
             with self.prompt():
                 while True:
                     if self._stops:
-                        self._stop_here(self._stops[-1])
+                        self._stop_job(self._stops[-1], lambda: bool(self._stops))
                     elif not _in_foreground(fd):
-                        if signal.SIGTTIN not in earlier or not self._stop_here(signal.SIGTTIN):
+                        if signal.SIGTTIN not in earlier or \
+                                not self._stop_job(signal.SIGTTIN, lambda: not _in_foreground(fd)):
                             raise EOFError  # a job that cannot be stopped cannot read its terminal
                     elif (line := self._read_without_echo(fd, prompt)) is not None:
                         break
@@ -387,7 +387,7 @@ class Console:
             for signum, handler in earlier.items():
                 signal.signal(signum, handler)
         if self._stops:  # came as the line was read: the settings are back, so stop now
-            self._stop_here(self._stops[-1])
+            self._stop_job(self._stops[-1], lambda: bool(self._stops))
         return line
 
     def _stopped(self, signum, frame) -> None:
@@ -397,20 +397,32 @@ class Console:
             raise _Stop
 
     def _continued(self, signum, frame) -> None:
-        self._was_continued = True
-
-    def _stop_here(self, signum: int) -> bool:
-        """Stops the demo with this stop signal, as its default action does, the stop signals noted
-        so far taken; whether it was stopped and continued (a stop is discarded in a job whose
-        shell is gone)."""
+        # A SIGCONT after a stop signal that the demo had not acted on yet (`fg` typed as the job
+        # stopped): the job was continued before the demo stopped, so it goes on and asks again.
         self._stops.clear()
-        self._was_continued = False
-        handler = signal.signal(signum, signal.SIG_DFL)
+
+    def _stop_job(self, signum: int, due) -> bool:
+        """Stops the demo's job with the stop signal signum, as the terminal stops a job: the whole
+        process group, so that a wrapper that did not exec the demo (a shell script, `sh -c`, make)
+        stops too, the shell sees the job stopped, and its `fg` or `bg` continues it. The stop
+        signals noted so far are taken. Nothing is done when due() no longer holds once a SIGCONT
+        that came meanwhile is handled: the job was continued before the demo stopped. Whether it
+        goes on continued: False when the stop was discarded (a job whose shell is gone)."""
+        # SIGCONT is held back from here on: the handler of one that came before runs as it is
+        # blocked, and one that comes after stays pending, which tells that the job was continued.
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGCONT])
         try:
-            signal.raise_signal(signum)  # returns once continued; the signals that came meanwhile are handled
+            if not due():
+                return True
+            self._stops.clear()
+            handler = signal.signal(signum, signal.SIG_DFL)
+            try:
+                os.killpg(os.getpgrp(), signum)  # the demo stops here, and goes on once continued
+            finally:
+                signal.signal(signum, handler)
+            return signal.SIGCONT in signal.sigpending()
         finally:
-            signal.signal(signum, handler)
-        return self._was_continued
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
     def _read_without_echo(self, fd: int, prompt: str) -> str | None:
         """One line read with echo off after the prompt; None when a stop signal came first."""

@@ -52,4 +52,6 @@ if ! { scripts/setup.sh && build_demo; } >"$log" 2>&1; then
   echo "demo: setup or build failed (log above: $log)" >&2
   exit 1
 fi
-PYTHONPATH="$PWD/$dir/python:$PWD/tests:$PWD/examples" .venv/bin/python examples/manage.py "$@"
+# exec: the demo takes this script's place, so that the shell's job is the demo itself (Ctrl-Z,
+# fg and bg act on it, and its status is the script's).
+PYTHONPATH="$PWD/$dir/python:$PWD/tests:$PWD/examples" exec .venv/bin/python examples/manage.py "$@"
