@@ -303,7 +303,7 @@ STOPS = (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU)
 
 
 class _Stop(BaseException):
-    """A stop signal came while the password was read."""
+    """A stop signal came while a prompt read."""
 
 
 class Console:
@@ -322,8 +322,8 @@ class Console:
             self.output = io.TextIOWrapper(io.FileIO(STDERR, "w", closefd=False), errors="backslashreplace")
         else:
             self.tty = self.input = self.output = io.TextIOWrapper(io.FileIO(fd, "w+"))
-        self._stops: list[int] = []  # stop signals that came while the password prompt was up
-        self._reading = False  # the password is being read: a stop signal ends the read
+        self._stops: list[int] = []  # stop signals that came while a prompt was up
+        self._reading = False  # a prompt reads: a stop signal ends the read
 
     def __enter__(self):
         return self
@@ -362,13 +362,30 @@ class Console:
 
     def password(self, prompt: str = "Password: ") -> str | None:
         """The password, read without echo; None without a terminal. EOFError at the end of the
-        input. As a password reader does, Ctrl-Z puts the terminal's settings back before the demo
-        stops, and when the demo goes on in the foreground (`fg`) echo is turned off again and the
-        prompt shown anew. Continued in the background it stops again, as a reader in the
-        background is stopped, without touching the terminal; `kill %1` ends it there (SIGTERM)."""
+        input."""
         fd = self._terminal()
-        if fd is None:
-            return None
+        return None if fd is None else self._ask(fd, prompt, echo=False)
+
+    def answer(self, question: str) -> str:
+        """The line typed after question, without its line break; EOFError at the end of the
+        input."""
+        fd = self._terminal()  # asked before: a terminal that hung up is a terminal no more
+        if fd is not None:
+            return self._ask(fd, question, echo=True)
+        with self.prompt():
+            self.say(question)
+            line = self.input.readline() if self.input else ""
+            if not line:
+                _end_of_input(None)
+        return line.removesuffix("\n")
+
+    def _ask(self, fd: int, prompt: str, *, echo: bool) -> str:
+        """The line typed at the terminal fd after prompt, with echo off unless echo. Both prompts
+        take part in job control as a password reader does: Ctrl-Z puts the terminal's settings
+        back before the demo's job stops, and when it goes on in the foreground (`fg`) the prompt
+        is shown anew (with echo off again). Continued in the background it stops again before it
+        reads, as a reader in the background is stopped, without touching the terminal; `kill %1`
+        ends it there (SIGTERM)."""
         earlier = {signum: signal.signal(signum, self._stopped) for signum in STOPS
                    if signal.getsignal(signum) is not signal.SIG_IGN}
         earlier[signal.SIGCONT] = signal.signal(signal.SIGCONT, self._continued)
@@ -381,7 +398,7 @@ class Console:
                         if signal.SIGTTIN not in earlier or \
                                 not self._stop_job(signal.SIGTTIN, lambda: not _in_foreground(fd)):
                             raise EOFError  # a job that cannot be stopped cannot read its terminal
-                    elif (line := self._read_without_echo(fd, prompt)) is not None:
+                    elif (line := self._read(fd, prompt, echo)) is not None:
                         break
         finally:
             for signum, handler in earlier.items():
@@ -424,13 +441,15 @@ class Console:
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
-    def _read_without_echo(self, fd: int, prompt: str) -> str | None:
-        """One line read with echo off after the prompt; None when a stop signal came first."""
+    def _read(self, fd: int, prompt: str, echo: bool) -> str | None:
+        """One line read after the prompt, with echo off unless echo; None when a stop signal came
+        first."""
         try:
             settings = termios.tcgetattr(fd)
         except termios.error:  # the terminal is gone
             _end_of_input(fd)
-        _set_terminal(fd, settings[:3] + [settings[3] & ~termios.ECHO] + settings[4:])
+        if not echo:
+            _set_terminal(fd, settings[:3] + [settings[3] & ~termios.ECHO] + settings[4:])
         try:
             self.say(prompt)
             self._reading = True
@@ -438,25 +457,15 @@ class Console:
                 return None
             line = _read_line(fd)
             self._reading = False
-            self.say("\n")  # the Enter typed was not echoed
+            if not echo:
+                self.say("\n")  # the Enter typed was not echoed
             return line
         except _Stop:
             return None
         finally:
             self._reading = False
-            _set_terminal(fd, settings)
-
-    def answer(self, question: str) -> str:
-        """The line typed after question; EOFError at the end of the input."""
-        terminal = self._terminal()  # asked before: a terminal that hung up is a terminal no more
-        with self.prompt():
-            self.say(question)
-            if terminal is not None:
-                _wait_for_input(terminal)
-            line = self.input.readline() if self.input else ""
-            if not line:
-                _end_of_input(terminal)
-        return line
+            if not echo:
+                _set_terminal(fd, settings)
 
 
 def _set_terminal(fd: int, settings: list) -> None:
