@@ -300,18 +300,27 @@ def err_note(text: str) -> None:
 # The signals that stop a job: Ctrl-Z, and a read or a change of the terminal's settings from the
 # background.
 STOPS = (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU)
+# What a prompt takes with a handler of its own: the stops, and Ctrl-\ (SIGQUIT), which ends the
+# demo at once, as its default action does, once the terminal's settings are put back.
+JOB_SIGNALS = (*STOPS, signal.SIGQUIT)
 
 
 class _Stop(BaseException):
-    """A stop signal came while a prompt read."""
+    """A stop signal or SIGQUIT came while a prompt waited for the terminal."""
 
 
 class Console:
     """Where the demo asks: the controlling terminal, else standard input (when it is a terminal)
     and standard error. The password prompt, the list of additions and the question go there
-    whatever standard output is (a pipe, a file). A prompt is a wait: a signal ends it there. A
-    signal or the end of the input at a prompt ends the prompt's line, so that what follows starts
-    a line of its own."""
+    whatever standard output is (a pipe, a file). A prompt is a wait: a signal ends it there, and
+    a signal or the end of the input at a prompt ends the prompt's line, so that what follows
+    starts a line of its own.
+
+    Both prompts take part in job control as a job of the shell's: Ctrl-Z stops the demo's whole
+    job (see `_stop_job`), with the terminal's settings as the demo found them, and after `fg` the
+    prompt is shown anew (at `Password:` with echo off again); in the background the demo stops
+    its job again before it reads. Ctrl-\\ at a prompt puts the settings back, then ends the demo
+    by SIGQUIT."""
 
     def __init__(self):
         try:
@@ -322,8 +331,8 @@ class Console:
             self.output = io.TextIOWrapper(io.FileIO(STDERR, "w", closefd=False), errors="backslashreplace")
         else:
             self.tty = self.input = self.output = io.TextIOWrapper(io.FileIO(fd, "w+"))
-        self._stops: list[int] = []  # stop signals that came while a prompt was up
-        self._reading = False  # a prompt reads: a stop signal ends the read
+        self._noted: list[int] = []  # stop signals and SIGQUIT that came while a prompt was up
+        self._waiting = False  # inside _wait(): such a signal ends the wait
 
     def __enter__(self):
         return self
@@ -335,25 +344,44 @@ class Console:
 
     def say(self, text: str) -> None:
         """Writes text where the demo asks; a terminal that is gone drops it."""
-        with contextlib.suppress(OSError, ValueError), SIGNALS.waiting():
+        with contextlib.suppress(OSError, ValueError), self._wait():
             self.output.write(text)
             self.output.flush()
 
     @contextlib.contextmanager
     def prompt(self):
-        """A wait for an answer; the prompt's line is ended when a signal or the end of the input
-        comes instead."""
+        """A prompt: a signal or the end of the input that ends it ends its line."""
         try:
-            with SIGNALS.waiting():
-                yield
+            yield
         except (Interrupted, EOFError):
             with contextlib.suppress(OSError, ValueError):
                 self.output.write("\n")
                 self.output.flush()
             raise
 
+    @contextlib.contextmanager
+    def _wait(self):
+        """Around a wait at a prompt (a select, a read, a write): an ending signal that has come or
+        comes now is raised (Signals.waiting), and a stop signal or SIGQUIT raises _Stop. Outside
+        such a wait their handlers only note them, so that nothing can interrupt the setting of the
+        terminal's settings or a prompt's bookkeeping."""
+        with SIGNALS.waiting() as woken:
+            self._waiting = True
+            try:
+                if self._noted:  # came as the wait opened
+                    raise _Stop
+                yield woken
+            finally:
+                self._waiting = False
+
+    def _noting(self, signum, frame) -> None:
+        self._noted.append(signum)
+        if self._waiting:
+            self._waiting = False
+            raise _Stop
+
     def _terminal(self) -> int | None:
-        """The descriptor of the terminal the password is read from, or None without one."""
+        """The descriptor of the terminal the prompts read, or None without one."""
         try:
             fd = self.input.fileno()
         except (AttributeError, ValueError, OSError):
@@ -364,14 +392,16 @@ class Console:
         """The password, read without echo; None without a terminal. EOFError at the end of the
         input."""
         fd = self._terminal()
-        return None if fd is None else self._ask(fd, prompt, echo=False)
+        if fd is None:
+            return None
+        return self._ask(fd, prompt, echo=False).decode(_encoding_of(fd))
 
     def answer(self, question: str) -> str:
         """The line typed after question, without its line break; EOFError at the end of the
         input."""
         fd = self._terminal()  # asked before: a terminal that hung up is a terminal no more
         if fd is not None:
-            return self._ask(fd, question, echo=True)
+            return self._ask(fd, question, echo=True).decode(_encoding_of(fd))
         with self.prompt():
             self.say(question)
             line = self.input.readline() if self.input else ""
@@ -379,71 +409,70 @@ class Console:
                 _end_of_input(None)
         return line.removesuffix("\n")
 
-    def _ask(self, fd: int, prompt: str, *, echo: bool) -> str:
-        """The line typed at the terminal fd after prompt, with echo off unless echo. Both prompts
-        take part in job control as a password reader does: Ctrl-Z puts the terminal's settings
-        back before the demo's job stops, and when it goes on in the foreground (`fg`) the prompt
-        is shown anew (with echo off again). Continued in the background it stops again before it
-        reads, as a reader in the background is stopped, without touching the terminal; `kill %1`
-        ends it there (SIGTERM)."""
-        earlier = {signum: signal.signal(signum, self._stopped) for signum in STOPS
+    def _ask(self, fd: int, prompt: str, *, echo: bool) -> bytes:
+        """The line typed at the terminal fd after prompt, as a job of the shell's (see the class):
+        the stop signals and SIGQUIT are taken by handlers of the prompt's, and put back after."""
+        earlier = {signum: signal.signal(signum, self._noting) for signum in JOB_SIGNALS
                    if signal.getsignal(signum) is not signal.SIG_IGN}
-        earlier[signal.SIGCONT] = signal.signal(signal.SIGCONT, self._continued)
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGCONT])  # see _stop_job
         try:
+            _continued()  # one that came before the prompt tells nothing
             with self.prompt():
                 while True:
-                    if self._stops:
-                        self._stop_job(self._stops[-1], lambda: bool(self._stops))
+                    SIGNALS.check()  # one that came while the demo was stopped: `kill %1`
+                    if self._noted:
+                        self._take(self._noted[-1])
                     elif not _in_foreground(fd):
-                        if signal.SIGTTIN not in earlier or \
-                                not self._stop_job(signal.SIGTTIN, lambda: not _in_foreground(fd)):
+                        if signal.SIGTTIN not in earlier or not self._stop_job(signal.SIGTTIN):
                             raise EOFError  # a job that cannot be stopped cannot read its terminal
                     elif (line := self._read(fd, prompt, echo)) is not None:
                         break
+                if self._noted:  # came as the line was read: the settings are back, so take it now
+                    self._take(self._noted[-1])
         finally:
             for signum, handler in earlier.items():
                 signal.signal(signum, handler)
-        if self._stops:  # came as the line was read: the settings are back, so stop now
-            self._stop_job(self._stops[-1], lambda: bool(self._stops))
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
         return line
 
-    def _stopped(self, signum, frame) -> None:
-        self._stops.append(signum)
-        if self._reading:
-            self._reading = False
-            raise _Stop
+    def _take(self, signum: int) -> None:
+        """Acts on a stop signal or SIGQUIT that came at a prompt, with the terminal's settings as
+        the demo found them: SIGQUIT ends the demo at once, as its default action does; a stop
+        signal stops the demo's job."""
+        if signal.SIGQUIT in self._noted:
+            with contextlib.suppress(OSError, ValueError):
+                self.output.write("\n")
+                self.output.flush()
+            signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGQUIT])
+            signal.raise_signal(signal.SIGQUIT)
+        self._stop_job(signum)
 
-    def _continued(self, signum, frame) -> None:
-        # A SIGCONT after a stop signal that the demo had not acted on yet (`fg` typed as the job
-        # stopped): the job was continued before the demo stopped, so it goes on and asks again.
-        self._stops.clear()
-
-    def _stop_job(self, signum: int, due) -> bool:
+    def _stop_job(self, signum: int) -> bool:
         """Stops the demo's job with the stop signal signum, as the terminal stops a job: the whole
         process group, so that a wrapper that did not exec the demo (a shell script, `sh -c`, make)
         stops too, the shell sees the job stopped, and its `fg` or `bg` continues it. The stop
-        signals noted so far are taken. Nothing is done when due() no longer holds once a SIGCONT
-        that came meanwhile is handled: the job was continued before the demo stopped. Whether it
-        goes on continued: False when the stop was discarded (a job whose shell is gone)."""
-        # SIGCONT is held back from here on: the handler of one that came before runs as it is
-        # blocked, and one that comes after stays pending, which tells that the job was continued.
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGCONT])
-        try:
-            if not due():
-                return True
-            self._stops.clear()
-            handler = signal.signal(signum, signal.SIG_DFL)
-            try:
-                os.killpg(os.getpgrp(), signum)  # the demo stops here, and goes on once continued
-            finally:
-                signal.signal(signum, handler)
-            return signal.SIGCONT in signal.sigpending()
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        signals noted so far are taken. Whether the demo goes on continued: False when the stop
+        was discarded (a job whose shell is gone).
 
-    def _read(self, fd: int, prompt: str, echo: bool) -> str | None:
-        """One line read after the prompt, with echo off unless echo; None when a stop signal came
-        first."""
+        While a prompt is up SIGCONT is blocked (`_ask`): one that comes stays pending until taken
+        here, and the kernel drops a pending SIGCONT when a stop signal comes after it. So a SIGCONT
+        pending before the demo stops came after the last stop signal: the job was continued
+        (`fg` typed as it stopped) before the demo stopped, and it goes on without stopping."""
+        self._noted = [noted for noted in self._noted if noted not in STOPS]
+        if _continued():
+            return True
+        handler = signal.signal(signum, signal.SIG_DFL)
+        try:
+            os.killpg(os.getpgrp(), signum)  # the demo stops here, and goes on once continued
+        finally:
+            signal.signal(signum, handler)
+        return _continued()
+
+    def _read(self, fd: int, prompt: str, echo: bool) -> bytes | None:
+        """One line typed after the prompt, with echo off unless echo; None when a stop signal or
+        SIGQUIT came first. The settings are put back before it returns, whatever ends it: no
+        signal is raised while they are set (see `_wait`)."""
         try:
             settings = termios.tcgetattr(fd)
         except termios.error:  # the terminal is gone
@@ -452,42 +481,56 @@ class Console:
             _set_terminal(fd, settings[:3] + [settings[3] & ~termios.ECHO] + settings[4:])
         try:
             self.say(prompt)
-            self._reading = True
-            if self._stops:
-                return None
-            line = _read_line(fd)
-            self._reading = False
+            line = _read_line(fd, self._wait)
             if not echo:
-                self.say("\n")  # the Enter typed was not echoed
+                with contextlib.suppress(_Stop):  # the line is read: a stop now is taken after it
+                    self.say("\n")  # the Enter typed was not echoed
             return line
         except _Stop:
             return None
         finally:
-            self._reading = False
             if not echo:
                 _set_terminal(fd, settings)
 
 
 def _set_terminal(fd: int, settings: list) -> None:
     """Sets the terminal's settings, uninterrupted: an ending signal is only noted, and the stop
-    signals are held back (SIGTTOU too, so that a demo in the background may set them). A terminal
-    that is gone is passed over."""
+    signals are held back (SIGTTOU too, so that a demo in the background may set them). A call
+    that a signal interrupts (the output draining) is made again; a terminal that is gone is passed
+    over."""
     with SIGNALS.uninterrupted():
         held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
         try:
-            with contextlib.suppress(termios.error, OSError):
-                termios.tcsetattr(fd, termios.TCSAFLUSH, settings)
+            while True:
+                try:
+                    termios.tcsetattr(fd, termios.TCSAFLUSH, settings)
+                except termios.error as e:
+                    if e.args[0] == errno.EINTR:
+                        continue
+                except OSError:
+                    pass
+                return
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
-def _read_line(fd: int) -> str:
+def _continued() -> bool:
+    """Takes a pending SIGCONT (blocked while a prompt is up): whether one came."""
+    return signal.sigtimedwait([signal.SIGCONT], 0) is not None
+
+
+def _encoding_of(fd: int) -> str:
+    return os.device_encoding(fd) or locale.getpreferredencoding(False)
+
+
+def _read_line(fd: int, waiting=None) -> bytes:
     """A line typed on the terminal, without its line break; EOFError at the end of the input with
-    nothing typed."""
+    nothing typed. Its waits are waiting() (default: Signals.waiting)."""
+    waiting = waiting or SIGNALS.waiting
     data = b""
     while not data.endswith(b"\n"):
-        _wait_for_input(fd)
-        with SIGNALS.waiting():
+        _wait_for_input(fd, waiting)
+        with waiting():
             try:
                 got = os.read(fd, 1024)
             except OSError:  # EIO: the terminal is gone
@@ -497,14 +540,15 @@ def _read_line(fd: int) -> str:
                 _end_of_input(fd)
             break
         data += got
-    return data.removesuffix(b"\n").decode(os.device_encoding(fd) or locale.getpreferredencoding(False))
+    return data.removesuffix(b"\n")
 
 
-def _wait_for_input(fd: int) -> None:
+def _wait_for_input(fd: int, waiting=None) -> None:
     """Waits until the terminal fd has a line (or the end of the input) to read; a signal that
-    comes ends the wait (Signals.waiting)."""
+    comes ends the wait (waiting(), by default Signals.waiting)."""
+    waiting = waiting or SIGNALS.waiting
     while True:
-        with SIGNALS.waiting() as woken:
+        with waiting() as woken:
             if fd in select.select(watched(fd, woken), [], [])[0]:
                 return
 
