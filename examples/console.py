@@ -309,12 +309,16 @@ class _Stop(BaseException):
     """A stop signal or SIGQUIT came while a prompt waited for the terminal."""
 
 
+class Unreadable(Exception):
+    """What was typed at a prompt is not in the terminal's encoding; its text shows nothing of it."""
+
+
 class Console:
     """Where the demo asks: the controlling terminal, else standard input (when it is a terminal)
     and standard error. The password prompt, the list of additions and the question go there
     whatever standard output is (a pipe, a file). A prompt is a wait: a signal ends it there, and
-    a signal or the end of the input at a prompt ends the prompt's line, so that what follows
-    starts a line of its own.
+    whatever ends a prompt (a signal, the end of the input, an error) ends the prompt's line, so
+    that what follows starts a line of its own.
 
     Both prompts take part in job control as a job of the shell's: Ctrl-Z stops the demo's whole
     job (see `_stop_job`), with the terminal's settings as the demo found them, and after `fg` the
@@ -350,10 +354,10 @@ class Console:
 
     @contextlib.contextmanager
     def prompt(self):
-        """A prompt: a signal or the end of the input that ends it ends its line."""
+        """A prompt: whatever ends it other than an answer ends its line."""
         try:
             yield
-        except (Interrupted, EOFError):
+        except BaseException:
             with contextlib.suppress(OSError, ValueError):
                 self.output.write("\n")
                 self.output.flush()
@@ -390,18 +394,24 @@ class Console:
 
     def password(self, prompt: str = "Password: ") -> str | None:
         """The password, read without echo; None without a terminal. EOFError at the end of the
-        input."""
+        input; Unreadable when it is not in the terminal's encoding."""
         fd = self._terminal()
         if fd is None:
             return None
-        return self._ask(fd, prompt, echo=False).decode(_encoding_of(fd))
+        typed, encoding = self._ask(fd, prompt, echo=False), _encoding_of(fd)
+        try:
+            return typed.decode(encoding)
+        except UnicodeDecodeError:
+            pass  # raised outside the handler: the decoding error holds the bytes typed
+        raise Unreadable(f"the password typed is not in the terminal's encoding ({encoding}); nothing of it is "
+                         f"shown")
 
     def answer(self, question: str) -> str:
         """The line typed after question, without its line break; EOFError at the end of the
         input."""
         fd = self._terminal()  # asked before: a terminal that hung up is a terminal no more
         if fd is not None:
-            return self._ask(fd, question, echo=True).decode(_encoding_of(fd))
+            return self._ask(fd, question, echo=True).decode(_encoding_of(fd), "replace")
         with self.prompt():
             self.say(question)
             line = self.input.readline() if self.input else ""

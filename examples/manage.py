@@ -31,8 +31,8 @@ import sys
 import tempfile
 
 from changes import Addition, Failure, Lock, LockHeld, Record, Upload, accepted, line, refused
-from console import SIGNALS, Console, Interrupted, OutputLost, err_note, guard_standard_descriptors, one_line, \
-    out_line, out_note
+from console import SIGNALS, Console, Interrupted, OutputLost, Unreadable, err_note, guard_standard_descriptors, \
+    one_line, out_line, out_note
 from dbclient import DbConnection, ModuleNotBuilt
 from liveclient import LIVE_PORT_HINT, LiveConnection
 
@@ -77,7 +77,7 @@ def why(e: BaseException) -> str:
     """A failure in words. The demo's own failures say it in their text, as they wrote it (over
     several lines where they need them); the connection's and the module's say it in their text,
     escaped; any other exception, a fault in the script itself, is named by its type as well."""
-    if isinstance(e, (Failure, OutputLost, ModuleNotBuilt)):
+    if isinstance(e, (Failure, OutputLost, Unreadable, ModuleNotBuilt)):
         return str(e)
     text = one_line(str(e))
     if isinstance(e, (OSError, RuntimeError, ImportError)):
