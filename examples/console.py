@@ -15,6 +15,7 @@ import locale
 import os
 import select
 import signal
+import stat
 import sys
 import termios
 
@@ -52,8 +53,8 @@ class Signals:
       sees the terminal any more, and a closed window, a dropped ssh session or a login session
       that stops (SIGTERM and SIGHUP together) each deliver more than one signal. Only SIGKILL and
       SIGQUIT stop them then, as they stop the demo anywhere: nothing runs after them.
-    - A terminal found hung up (the end of the input at a prompt on a terminal that is gone) is a
-      SIGHUP, which may not have come yet.
+    - A terminal found hung up (the end of the input at a prompt on a terminal that is gone, a
+      write to it that fails with EIO) is a SIGHUP, which may not have come yet.
     - A signal that was ignored when the demo started (nohup, `trap '' HUP`) stays ignored, also
       as a terminal found hung up.
     - Once a signal has come, a write waits for its reader only briefly (console.write): a reader
@@ -107,8 +108,9 @@ class Signals:
             self.check()
 
     def hung_up(self) -> None:
-        """The terminal was found hung up (a read at a prompt came to its end), which may be before
-        its SIGHUP comes: taken as that SIGHUP, unless SIGHUP is ignored or has come already."""
+        """The terminal was found hung up (a read at a prompt came to its end, a write to it failed
+        with EIO), which may be before its SIGHUP comes: taken as that SIGHUP, unless SIGHUP is
+        ignored or has come already."""
         if signal.getsignal(signal.SIGHUP) is not signal.SIG_IGN and signal.SIGHUP not in self.received:
             self.received.append(signal.SIGHUP)
             self.check()
@@ -237,9 +239,9 @@ def _lost_reason(fd: int, e: OSError) -> str:
 def write(fd: int, text: str) -> str | None:
     """Writes text to the descriptor: None once it is out, else why it is lost (now or before).
     A wait for the reader is a wait for signals; once a signal has come the write waits for it
-    only briefly, and a reader that does not read by then is taken as gone. A descriptor found lost
-    is pointed at /dev/null, so that nothing written to it later (Python's flush at exit) fails or
-    waits."""
+    only briefly, and a reader that does not read by then is taken as gone. A terminal that hung up
+    (EIO) is taken as the hang-up (Signals.hung_up). A descriptor found lost is pointed at
+    /dev/null, so that nothing written to it later (Python's flush at exit) fails or waits."""
     if fd in _lost:
         return _lost[fd]
     data = text.encode(_encoding(fd), "backslashreplace")
@@ -253,9 +255,23 @@ def write(fd: int, text: str) -> str | None:
                     raise TimeoutError(errno.ETIMEDOUT, "nobody read it")
     except TimeoutError:
         return _lose(fd, f"the {STREAM_NAMES.get(fd, 'terminal')} was not read")
-    except (OSError, ValueError) as e:
-        return _lose(fd, _lost_reason(fd, e) if isinstance(e, OSError) else str(e))
+    except ValueError as e:
+        return _lose(fd, str(e))
+    except OSError as e:
+        hung_up = e.errno == errno.EIO and _is_device(fd)  # asked before the descriptor is pointed at /dev/null
+        reason = _lose(fd, _lost_reason(fd, e))
+        if hung_up:  # a terminal that hung up, whose SIGHUP may not have come yet
+            SIGNALS.hung_up()
+        return reason
     return None
+
+
+def _is_device(fd: int) -> bool:
+    """Whether fd is a character device: a terminal, once it hung up, is no longer seen as one."""
+    try:
+        return stat.S_ISCHR(os.fstat(fd).st_mode)
+    except OSError:
+        return False
 
 
 def watched(*descriptors: int | None) -> list[int]:
@@ -347,10 +363,17 @@ class Console:
                 self.tty.close()
 
     def say(self, text: str) -> None:
-        """Writes text where the demo asks; a terminal that is gone drops it."""
-        with contextlib.suppress(OSError, ValueError), self._wait():
-            self.output.write(text)
-            self.output.flush()
+        """Writes text where the demo asks; a terminal that is gone drops it, and one that hung up
+        is taken as the hang-up (Signals.hung_up)."""
+        try:
+            with self._wait():
+                self.output.write(text)
+                self.output.flush()
+        except OSError as e:
+            if e.errno == errno.EIO:
+                SIGNALS.hung_up()
+        except ValueError:  # closed
+            pass
 
     @contextlib.contextmanager
     def prompt(self):
