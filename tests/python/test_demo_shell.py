@@ -63,6 +63,14 @@ def session_members(sid: int) -> list[int]:
     return pids
 
 
+def process_state(pid: int) -> str:
+    """The process's state from /proc/PID/stat (T: stopped), or "" once it is gone."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return ""
+
+
 def pending(pid: int, signum: int) -> bool:
     """Whether signum is sent to the process and not yet taken (/proc/PID/status: SigPnd for the
     thread, ShdPnd for the process)."""
@@ -92,9 +100,11 @@ class Window:
         self.recorder.write_text(RECORDER)
         self.status_file = tmp_path / "status"
 
-    def start(self, appliance) -> None:
-        self.type(shlex.join([sys.executable, str(self.recorder), str(self.status_file), sys.executable,
-                              str(MANAGE), "127.0.0.1", str(appliance.port), "admin"]))
+    def start(self, appliance, wrapper=lambda *demo: list(demo), background: bool = False) -> None:
+        """Types the demo's command line, the demo run through wrapper(python, manage.py, *args)
+        under the recorder; with `&` when background."""
+        demo = wrapper(sys.executable, str(MANAGE), "127.0.0.1", str(appliance.port), "admin")
+        self.type(shlex.join([sys.executable, str(self.recorder), str(self.status_file), *demo]) + " &" * background)
 
     def type(self, text: str) -> None:
         """Types text and Enter."""
@@ -116,13 +126,39 @@ class Window:
         return bool(termios.tcgetattr(self.master)[3] & termios.ECHO)
 
     def demo_pid(self) -> int:
+        """The demo's process: the recorder's child, or the process a wrapper started it in."""
         deadline = time.monotonic() + WAIT
         pid_file = self.status_file.with_name(self.status_file.name + ".pid")
-        while not pid_file.exists() or not pid_file.read_text():
+        while not pid_file.exists() or not pid_file.read_text() or not (found := self._demo(pid_file.read_text())):
             if time.monotonic() > deadline:
                 pytest.fail(f"the demo did not start; in the window:\n{self.output}")
             self._read(0.05)
-        return int(pid_file.read_text())
+        return found
+
+    @staticmethod
+    def _demo(child: str) -> int | None:
+        """Of the recorder's child and the processes of its group, the one that runs manage.py (its
+        first argument; a wrapper has its own first)."""
+        pgrp = os.getpgid(int(child))
+        for pid in [int(child), *session_members(os.getsid(int(child)))]:
+            with contextlib.suppress(OSError, IndexError):
+                args = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+                if os.getpgid(pid) == pgrp and args[1].endswith(b"manage.py"):
+                    return pid
+        return None
+
+    def until_stopped(self, *pids: int) -> None:
+        """Waits until each of the processes is stopped, then until the shell says that the job is
+        (`jobs`): a shell's `fg` continues only a job that it knows to be stopped."""
+        deadline = time.monotonic() + WAIT
+        while not all(process_state(pid) == "T" for pid in pids):
+            if time.monotonic() > deadline:
+                pytest.fail(f"not stopped: {[(pid, process_state(pid)) for pid in pids]}; in the window:\n"
+                            f"{self.output}")
+            self._read(0.01)
+        self.type("jobs")
+        self.expect("Stopped")
+        self.expect(PROMPT)
 
     def status(self) -> int:
         """The demo's exit status, once it ended (within WAIT seconds); what the window shows
@@ -231,12 +267,14 @@ def test_closing_the_window_at_the_password_prompt_ends_the_demo_before_it_conne
 
 
 def stopped_at_the_password(window: Window, appliance) -> None:
-    """Starts the demo and stops it with Ctrl-Z at its password prompt."""
+    """Starts the demo and stops it with Ctrl-Z at its password prompt; returns once the demo
+    itself is stopped (the shell says Stopped once its own child is)."""
     window.start(appliance)
     window.expect("Password: ")
     window.press("\x1a")
     window.expect("Stopped")
     window.expect(PROMPT)
+    window.until_stopped(window.demo_pid())
 
 
 @pytest.mark.parametrize("answer, ending", [
