@@ -9,6 +9,7 @@ import os
 import pathlib
 import select
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -349,4 +350,89 @@ def test_a_signal_ignored_when_the_demo_starts_stays_ignored(own_appliance, wind
     window.expect(PROMPT)
     assert status == 0, window.output
     assert window.output.endswith(REMOVALS + "-- done\n" + PROMPT), window.output
+    assert holdings(appliance) == before
+
+
+# ---- job control through wrappers that do not exec the demo, at both prompts
+
+
+def directly(*demo: str) -> list[str]:
+    return list(demo)  # under the recorder alone, itself a wrapper that does not exec the demo
+
+
+def through_sh(*demo: str) -> list[str]:
+    return ["sh", "-c", '"$@"; exit $?', "sh", *demo]
+
+
+@pytest.fixture
+def demo_sh(tmp_path):
+    """through(python, manage.py, *args): the demo's command line through scripts/demo.sh, run
+    from a copy whose setup and build are done already (stand-ins that do nothing), its modules
+    those the tests run with."""
+    import CXDBv12_3
+    copy = tmp_path / "copy"
+    shutil.copytree(MANAGE.parents[1] / "scripts", copy / "scripts")
+    (copy / "examples").symlink_to(MANAGE.parent)
+    (copy / "tests").symlink_to(MANAGE.parents[1] / "tests")
+    (copy / "scripts" / "setup.sh").write_text("#!/usr/bin/env bash\n")
+    venv = copy / ".venv" / "bin"
+    venv.mkdir(parents=True)
+    (venv / "python").symlink_to(sys.executable)
+    for tool in ("cmake", "ninja"):
+        (venv / tool).write_text("#!/bin/sh\n")
+        (venv / tool).chmod(0o755)
+    (copy / "build-demo").mkdir()
+    (copy / "build-demo" / "build.ninja").touch()
+    (copy / "build-demo" / "python").symlink_to(pathlib.Path(CXDBv12_3.__file__).parent)
+    return lambda python, manage, *args: ["bash", str(copy / "scripts" / "demo.sh"), *args]
+
+
+def ctrl_z_bg_fg(window: Window, appliance, wrapper, prompt: str) -> None:
+    """Ctrl-Z at the prompt, then bg: the demo's job stops again before it reads; then fg."""
+    window.start(appliance, wrapper)
+    window.expect("Password: ")
+    if prompt != "Password: ":
+        window.type("their password")
+        window.expect(prompt)
+    window.press("\x1a")
+    window.until_stopped(window.demo_pid())
+    window.type("bg")
+    window.until_stopped(window.demo_pid())
+    window.type("fg")
+
+
+def started_in_the_background(window: Window, appliance, wrapper, prompt: str) -> None:
+    """Started with &: the demo's job stops before it reads; then fg."""
+    window.start(appliance, wrapper, background=True)
+    window.until_stopped(window.demo_pid())
+    window.type("fg")
+
+
+@pytest.mark.parametrize("wrapper", [directly, through_sh, "demo_sh"], ids=["python parent", "sh -c", "demo.sh"])
+@pytest.mark.parametrize("steps, prompt", [
+    (ctrl_z_bg_fg, "Password: "),
+    (ctrl_z_bg_fg, "Go on? [y/N] "),
+    (started_in_the_background, "Password: "),
+], ids=["ctrl-z bg fg at the password", "ctrl-z bg fg at the question", "& fg"])
+def test_a_job_stopped_at_a_prompt_and_taken_on_asks_again_and_reads(own_appliance, window, request, wrapper, steps,
+                                                                       prompt):
+    """However the demo is wrapped, its whole job stops at a prompt, so that the shell's fg continues
+    it; it then shows the prompt anew and reads what is typed, the password without echo, the answer
+    for itself and not for the shell."""
+    appliance = own_appliance()
+    before = holdings(appliance)
+    wrapper = request.getfixturevalue(wrapper) if isinstance(wrapper, str) else wrapper
+    steps(window, appliance, wrapper, prompt)
+    window.expect(prompt)
+    if prompt == "Password: ":
+        assert not window.echoes(), window.output
+        window.type("typed after fg")
+        window.expect("Go on? [y/N] ")
+        assert "typed after fg" not in window.output, window.output
+    window.type("y")
+    status = window.status()
+    window.expect(PROMPT)
+    assert status == 0, window.output
+    assert window.output.endswith(REMOVALS + "-- done\n" + PROMPT), window.output
+    assert "command not found" not in window.output, window.output
     assert holdings(appliance) == before
