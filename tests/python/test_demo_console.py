@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import termios
+import threading
 
 import pytest
 
@@ -221,12 +222,13 @@ def signal_before_a_select(monkeypatch, fresh, earlier_handlers):
     """arm(): SIGINT comes just before the next select, after its wait looked for a signal: as
     when it lands between the two, the byte the signal's C handler writes to the wakeup descriptor
     is there, and its handler in Python has not run yet (it runs once the select is over; here
-    the signal is noted at once). A select that does not end at it fails the test."""
+    the signal is noted at once). A select that does not end at it fails the test. Only the main
+    thread's select is armed: the fake appliance's threads select too, and must not take it."""
     armed = []
     real = select.select
 
     def select_(r, w, x, timeout=None):
-        if not armed:
+        if not armed or threading.current_thread() is not threading.main_thread():
             return real(r, w, x, timeout)
         armed.clear()
         wake = signal.set_wakeup_fd(-1)
