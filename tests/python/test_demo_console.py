@@ -335,25 +335,29 @@ def test_the_first_signal_gives_the_last_line_and_the_status(received, failed, l
 
 
 def test_setting_the_terminal_is_not_interrupted_by_a_signal(fresh, earlier_handlers, monkeypatch):
-    """A signal that lands while the settings are set is noted, and raised at the next wait."""
+    """A signal that lands while the settings are set is noted, and raised at the next wait; the
+    stop signals and SIGTTOU are blocked for the call, and unblocked after."""
     master, slave = os.openpty()
     done = []
 
     def tcsetattr(fd, when, settings):
         signal.raise_signal(signal.SIGTERM)  # its handler runs before raise_signal returns
-        done.append(settings)
+        done.append((settings, signal.pthread_sigmask(signal.SIG_BLOCK, [])))
         real(fd, when, settings)
     real = termios.tcsetattr
     monkeypatch.setattr(termios, "tcsetattr", tcsetattr)
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, [])
     try:
         settings = termios.tcgetattr(slave)
         with console.SIGNALS.installed():
             with console.SIGNALS.waiting():  # as at the password prompt
                 console._set_terminal(slave, settings)
-            assert done == [settings]
+            assert done == [(settings, before | {signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU})]
+            assert signal.pthread_sigmask(signal.SIG_BLOCK, []) == before
             with pytest.raises(Interrupted), console.SIGNALS.waiting():
                 pass
     finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)  # left blocked by a failure, not for the next tests
         os.close(master)
         os.close(slave)
 
@@ -367,6 +371,45 @@ def test_after_a_signal_a_write_does_not_wait_for_a_reader_that_does_not_read(fr
     finally:
         os.close(r)
         os.close(w)
+
+
+def test_before_any_signal_a_write_waits_for_a_slow_reader_as_long_as_it_takes(fresh, monkeypatch):
+    """The reader starts reading only once the write has waited out its select, AFTER_A_SIGNAL
+    long, three times over."""
+    r, w = full_pipe()
+    text = "-- a step\n" * 100  # more than one write's worth
+    selects, changed, written = [], threading.Condition(), threading.Event()
+    real = select.select
+
+    def select_(*args):
+        if threading.current_thread() is threading.main_thread():
+            with changed:
+                selects.append(args)
+                changed.notify_all()
+        return real(*args)
+
+    got = []
+
+    def read():
+        with changed:
+            changed.wait_for(lambda: len(selects) > 3 or written.is_set(), timeout=WAIT)
+        while data := os.read(r, 65536):
+            got.append(data)
+    monkeypatch.setattr(select, "select", select_)
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        with console.SIGNALS.installed():
+            reason = console.write(w, text)
+    finally:
+        with changed:
+            written.set()
+            changed.notify_all()
+        os.close(w)
+        reader.join(WAIT)
+        os.close(r)
+    assert reason is None
+    assert b"".join(got).lstrip(b"x") == text.encode()
 
 
 @pytest.fixture
@@ -421,9 +464,17 @@ def test_go_on_only_after_a_yes(no_terminal, typed, going_on):
     assert no_terminal.output.getvalue().endswith("(130 after Ctrl-C), else 1.\nGo on? [y/N] " + "\n" * (not typed))
 
 
+@pytest.mark.parametrize("sighup, ending, signum, received", [
+    ("handled", Interrupted, signal.SIGHUP, [signal.SIGHUP]),
+    ("ignored", EOFError, None, []),
+], ids=["SIGHUP handled", "SIGHUP ignored"])
 @pytest.mark.parametrize("prompt", ["password", "question"])
-def test_a_terminal_that_hangs_up_at_a_prompt_ends_it_as_a_hang_up(no_terminal, earlier_handlers, monkeypatch, prompt):
-    """The read comes to its end as the terminal hangs up, before its SIGHUP may come."""
+def test_a_terminal_that_hangs_up_at_a_prompt_ends_it_as_a_hang_up(no_terminal, earlier_handlers, monkeypatch, prompt,
+                                                                   sighup, ending, signum, received):
+    """The read comes to its end as the terminal hangs up, before its SIGHUP may come: a hang-up,
+    unless SIGHUP is ignored (nohup), and then only the end of the input."""
+    if sighup == "ignored":
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
     master, slave = os.openpty()
     no_terminal.input = io.TextIOWrapper(io.FileIO(slave, "r"))
 
@@ -434,12 +485,12 @@ def test_a_terminal_that_hangs_up_at_a_prompt_ends_it_as_a_hang_up(no_terminal, 
         return reads
     monkeypatch.setattr(console, "_wait_for_input", hanging_up(console._wait_for_input))
     try:
-        with console.SIGNALS.installed(), pytest.raises(Interrupted) as ended:
+        with console.SIGNALS.installed(), pytest.raises(ending) as ended:
             no_terminal.password() if prompt == "password" else no_terminal.answer("Go on? [y/N] ")
     finally:
         no_terminal.input.close()
-    assert ended.value.signum == signal.SIGHUP
-    assert console.SIGNALS.received == [signal.SIGHUP]
+    assert getattr(ended.value, "signum", None) == signum
+    assert console.SIGNALS.received == received
 
 
 def test_without_a_terminal_there_is_no_password(no_terminal):
