@@ -496,3 +496,129 @@ def test_a_terminal_that_hangs_up_at_a_prompt_ends_it_as_a_hang_up(no_terminal, 
 def test_without_a_terminal_there_is_no_password(no_terminal):
     assert no_terminal.password() is None
     assert no_terminal.output.getvalue() == ""
+
+
+class Typist(io.StringIO):
+    """A prompt's output on which each prompt, once shown, gets its answer typed at the terminal
+    (what is typed before echo is turned off is thrown away, as a password reader does)."""
+
+    def __init__(self, master: int, answers: dict):
+        super().__init__()
+        self.master, self.answers = master, answers
+
+    def flush(self):
+        for prompt in [p for p in self.answers if self.getvalue().endswith(p)]:
+            os.write(self.master, self.answers.pop(prompt))
+
+
+@pytest.fixture
+def typed_terminal(no_terminal):
+    """answering(answers) -> a Console whose prompts read a pseudo-terminal that is not the
+    controlling terminal (so that the demo is in its foreground), the answer to each prompt typed
+    there once the prompt is shown; its .master is the terminal's other side."""
+    master, slave = os.openpty()
+    no_terminal.input = io.TextIOWrapper(io.FileIO(slave, "r"))
+    no_terminal.master = master
+
+    def answering(answers: dict):
+        no_terminal.output = Typist(master, answers)
+        return no_terminal
+    yield answering
+    no_terminal.input.close()
+    os.close(master)
+
+
+def echoes(fd: int) -> bool:
+    return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+
+
+JOB_SIGNALS = (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU, signal.SIGQUIT, signal.SIGCONT)
+
+
+def test_a_prompt_puts_back_the_handlers_and_the_signal_mask_it_found(typed_terminal):
+    prompts = typed_terminal({"Password: ": b"secret\n", "Go on? [y/N] ": b"y\n"})
+    mine = {signum: signal.signal(signum, lambda *_: None) for signum in JOB_SIGNALS}
+    try:
+        handlers, mask = {signum: signal.getsignal(signum) for signum in JOB_SIGNALS}, \
+            signal.pthread_sigmask(signal.SIG_BLOCK, [])
+        assert (prompts.password(), prompts.answer("Go on? [y/N] ")) == ("secret", "y")
+        assert {signum: signal.getsignal(signum) for signum in JOB_SIGNALS} == handlers
+        assert signal.pthread_sigmask(signal.SIG_BLOCK, []) == mask
+    finally:
+        for signum, handler in mine.items():
+            signal.signal(signum, handler)
+
+
+def test_a_signal_as_the_password_s_settings_are_put_back_waits_for_them(typed_terminal, earlier_handlers, monkeypatch):
+    """SIGTERM lands as the password reader starts to put the terminal's settings back: they are put
+    back all the same, and the signal is raised at the next wait."""
+    prompts = typed_terminal({"Password: ": b"secret\n"})
+    real, calls = console._set_terminal, []
+
+    def set_terminal(fd, settings):
+        calls.append(settings)
+        if len(calls) == 2:  # the restore
+            signal.raise_signal(signal.SIGTERM)
+        real(fd, settings)
+    monkeypatch.setattr(console, "_set_terminal", set_terminal)
+    with console.SIGNALS.installed():
+        assert prompts.password() == "secret"
+        assert echoes(prompts.master)
+        with pytest.raises(Interrupted) as raised, console.SIGNALS.waiting():
+            pass
+    assert raised.value.signum == signal.SIGTERM
+
+
+def test_settings_whose_call_a_signal_interrupts_are_set_again(fresh, monkeypatch):
+    master, slave = os.openpty()
+    real, calls = termios.tcsetattr, []
+
+    def tcsetattr(fd, when, settings):
+        calls.append(settings)
+        if len(calls) == 1:  # as a signal lands while the output drains
+            raise termios.error(errno.EINTR, "Interrupted system call")
+        real(fd, when, settings)
+    monkeypatch.setattr(termios, "tcsetattr", tcsetattr)
+    try:
+        settings = termios.tcgetattr(slave)
+        settings[3] &= ~termios.ECHO
+        console._set_terminal(slave, settings)
+        assert not echoes(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def write_line(fd: int) -> str | None:
+    return console.write(fd, "-- a step\n")
+
+
+def say_line(fd: int) -> None:
+    made = console.Console.__new__(console.Console)
+    made.__init__()  # no terminal here: it asks on stderr, replaced below
+    made.output = io.TextIOWrapper(io.FileIO(fd, "w", closefd=False))
+    return made.say("Go on? [y/N] ")
+
+
+@pytest.mark.parametrize("writer, lost", [
+    (write_line, "the terminal could not be written: input/output error"),
+    (say_line, None),
+], ids=["an output", "a prompt"])
+@pytest.mark.parametrize("sighup", [None, signal.SIG_IGN], ids=["SIGHUP handled", "SIGHUP ignored"])
+def test_a_write_to_a_terminal_that_hung_up_is_the_hang_up(fresh, earlier_handlers, writer, lost, sighup):
+    """The write fails with EIO once the terminal hung up, before its SIGHUP may come."""
+    if sighup is not None:
+        signal.signal(signal.SIGHUP, sighup)
+    master, slave = os.openpty()
+    os.close(master)  # the window closes
+    try:
+        with console.SIGNALS.installed():
+            if sighup is None:
+                with pytest.raises(Interrupted) as raised:
+                    writer(slave)
+                assert raised.value.signum == signal.SIGHUP
+            else:
+                assert writer(slave) == lost
+            assert console.SIGNALS.received == [signal.SIGHUP] * (sighup is None)
+    finally:
+        os.close(slave)
