@@ -433,11 +433,16 @@ def test_without_a_terminal_the_demo_stops_with_one_line(fake_appliance, stdin):
     assert fake_appliance.connections == []
 
 
-def test_no_password_at_the_terminal_stops_the_demo_with_one_line(fake_appliance, terminal):
-    demo = terminal(fake_appliance)
+@pytest.mark.parametrize("typed, said", [
+    (b"\x04", "no password given"),  # the end of the input
+    # Latin-1 on a UTF-8 terminal: nothing of it is shown, neither a byte nor its place
+    (b"caf\xe9 au lait\n", "the password typed is not in the terminal's encoding (UTF-8); nothing of it is shown"),
+], ids=["none", "not in the terminal's encoding"])
+def test_no_password_at_the_terminal_stops_the_demo_with_one_line(fake_appliance, terminal, typed, said):
+    demo = terminal(fake_appliance, env=dict(DEMO_ENV, LC_ALL="C.UTF-8"))
     demo.expect("Password: ")
-    demo.type("\x04")  # the end of the input
-    assert demo.finish() == (1, "Password: \nmanage.py: no password given\n")
+    os.write(demo.master, typed)
+    assert demo.finish() == (1, f"Password: \nmanage.py: {said}\n")
     assert fake_appliance.connections == []
 
 
