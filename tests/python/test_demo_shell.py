@@ -436,3 +436,111 @@ def test_a_job_stopped_at_a_prompt_and_taken_on_asks_again_and_reads(own_applian
     assert window.output.endswith(REMOVALS + "-- done\n" + PROMPT), window.output
     assert "command not found" not in window.output, window.output
     assert holdings(appliance) == before
+
+
+# ---- a parent that does not look after the terminal
+
+# Starts the command in a process group of its own, in the foreground of its terminal (the
+# terminal of the session it leads), as a shell starts a job, but never sets the terminal's
+# settings itself, as an interactive shell does when a job stops or ends: what the terminal shows
+# then is what the demo left. Writes "stopped" and "ended STATUS" (Popen.returncode's form) to the
+# events file, one a line; SIGUSR1 gives the job the terminal again and continues it, as fg does.
+PARENT = """\
+import os, resource, signal, subprocess, sys
+
+events, *command = sys.argv[1:]
+resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # Ctrl-\\ leaves no core file
+
+
+def foreground(pgrp):
+    earlier = signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # a change from the background
+    os.tcsetpgrp(0, pgrp)
+    signal.signal(signal.SIGTTOU, earlier)
+
+
+def job():
+    os.setpgid(0, 0)
+    foreground(os.getpgrp())
+
+
+demo = subprocess.Popen(command, preexec_fn=job)
+signal.signal(signal.SIGUSR1, lambda *_: (foreground(demo.pid), os.killpg(demo.pid, signal.SIGCONT)))
+while True:
+    _, status = os.waitpid(demo.pid, os.WUNTRACED)
+    with open(events, "a") as f:
+        f.write("stopped\\n" if os.WIFSTOPPED(status) else f"ended {os.waitstatus_to_exitcode(status)}\\n")
+    if not os.WIFSTOPPED(status):
+        break
+"""
+
+
+class Parent(Window):
+    """The demo started by PARENT on a terminal of its own, read and stopped as a Window."""
+
+    def __init__(self, tmp_path: pathlib.Path, appliance):
+        master, slave = os.openpty()
+        parent, self.events = tmp_path / "parent.py", tmp_path / "events"
+        parent.write_text(PARENT)
+        self.bash = subprocess.Popen(["setsid", "--ctty", sys.executable, str(parent), str(self.events), sys.executable,
+                                      str(MANAGE), "127.0.0.1", str(appliance.port), "admin"],
+                                     stdin=slave, stdout=slave, stderr=slave, env=DEMO_ENV)
+        os.close(slave)
+        self.master, self.seen, self.read_to = master, b"", 0
+
+    def event(self, n: int) -> str:
+        """The parent's nth event (from 1), once it came."""
+        deadline = time.monotonic() + WAIT
+        while len(lines := self.events.read_text().splitlines() if self.events.exists() else []) < n:
+            if time.monotonic() > deadline:
+                pytest.fail(f"no event {n} after {lines}; on the terminal:\n{self.output}")
+            self._read(0.01)
+        return lines[n - 1]
+
+
+@pytest.fixture
+def parent(tmp_path):
+    """parent(appliance): a Parent, whose processes are killed and whose terminal is closed however
+    the test ends."""
+    made = []
+
+    def make(appliance):
+        made.append(Parent(tmp_path, appliance))
+        return made[-1]
+    yield make
+    for each in made:
+        each.stop()
+
+
+@pytest.mark.parametrize("prompt", ["Password: ", "Go on? [y/N] "])
+def test_ctrl_z_at_a_prompt_stops_the_demo_with_the_settings_it_found(own_appliance, parent, prompt):
+    """The demo puts the terminal's settings back itself before it stops, and turns echo off again
+    when it goes on."""
+    appliance = own_appliance()
+    demo = parent(appliance)
+    demo.expect("Password: ")
+    if prompt != "Password: ":
+        demo.type("their password")
+        demo.expect(prompt)
+    demo.press("\x1a")
+    assert demo.event(1) == "stopped", demo.output
+    assert demo.echoes(), demo.output
+    demo.bash.send_signal(signal.SIGUSR1)  # fg
+    demo.expect(prompt)
+    assert demo.echoes() is (prompt != "Password: "), demo.output
+    if prompt == "Password: ":
+        demo.type("their password")
+        demo.expect("Go on? [y/N] ")
+    demo.type("n")
+    assert demo.event(2) == "ended 0", demo.output
+    demo.expect("Not going on: nothing was changed on the appliance.\r\n")
+
+
+def test_ctrl_backslash_at_the_password_ends_the_demo_by_sigquit_with_echo_back(own_appliance, parent):
+    appliance = own_appliance()
+    demo = parent(appliance)
+    demo.expect("Password: ")
+    assert not demo.echoes(), demo.output
+    demo.press("\x1c")
+    assert demo.event(1) == f"ended {-signal.SIGQUIT}", demo.output
+    assert demo.echoes(), demo.output
+    assert len(appliance.connections) == 1  # own_appliance's own
