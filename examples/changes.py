@@ -11,9 +11,11 @@ demo after that, the change is undone or named. Its state says what is known of 
     UNKNOWN  its undoing was sent, and no reply said whether it was carried out
 
 MADE and REFUSED are left on the appliance; SENT and UNKNOWN perhaps left. `line` turns a change's
-state into words, and the closing lines read the same states. There are three kinds of change: an
-`Addition` (removed by its new id), the `Lock` (released by a rollback) and an `Upload` (removed by
-its name).
+state into words, and the closing lines read the same states. There are four kinds of change: an
+`Addition` (removed by its new id), the `Lock` (released by a rollback), an `Upload` (removed by its
+name), and a `ClientZone` registered with the live daemon, which nothing undoes: the removals pass
+it over, and the closing lines name it in a line of its own once its registration may have left the
+demo.
 """
 from __future__ import annotations
 
@@ -73,8 +75,9 @@ def accepted(conn, msg, what: str):
 
 
 class Change:
-    """One change on the appliance named `what`, made over `conn` (a DbConnection) by the request
-    queued under `cid` (None for one without a reply of its own, an upload). A kind of change says
+    """One change on the appliance named `what`, made over `conn` (a DbConnection; a LiveConnection
+    for a ClientZone) by the request queued under `cid` (None for one without a reply of its own,
+    an upload or a zone). A kind of change says
     how the reply to its request is read (`read`), what its undoing needs of the result (`key_of`),
     how its undoing is queued (`undo_request`) and confirmed (`confirms`), and its words: it is
     MADE ("added") by its REQUEST ("addition"), and UNDONE ("removed") by its UNDOING ("removal").
@@ -82,6 +85,7 @@ class Change:
     this one is gone too."""
 
     MADE, REQUEST, UNDONE, UNDOING = "added", "addition", "removed", "removal"
+    removable = True  # the removals undo it
 
     def __init__(self, conn, cid: int | None, what: str, *, within: Change | None = None):
         self.conn, self.cid, self.what, self.within = conn, cid, what, within
@@ -208,6 +212,22 @@ class Upload(Change):
         return not self.listed()
 
 
+class ClientZone(Change):
+    """A client statistics zone registered with the live daemon over `conn` (a LiveConnection),
+    counted from the moment its registration is queued. No request of the live protocol removes a
+    zone, and whether the daemon drops it when the connection closes is not known: it stays SENT,
+    the removals pass it over, and the closing lines name it (`KEPT`) unless its registration never
+    left the demo."""
+
+    REQUEST = "registration"
+    removable = False
+    KEPT = ("perhaps left on the live daemon (the live protocol has no request that removes it, and whether "
+            "the daemon drops it when the connection closes is not known)")
+
+    def __init__(self, conn, what: str):
+        super().__init__(conn, None, what)
+
+
 def line(change: Change) -> str:
     """What the change's state says of it, in words."""
     what, why = change.what, change.why
@@ -233,9 +253,9 @@ class Record:
         return change
 
     def _lost(self) -> None:
-        """Called where a lost connection is found: a change whose request never left the demo is
-        taken as removed, once and for good, and is named nowhere: nothing of it reached the
-        appliance."""
+        """Called wherever a lost connection may have been found: a change whose request never left
+        the demo is taken as removed, once and for good, and is named nowhere: nothing of it reached
+        the appliance."""
         for change in self.changes:
             if change.never_sent():
                 change.state, change.unsent = State.REMOVED, True
@@ -243,7 +263,8 @@ class Record:
     def pending(self) -> list[Change]:
         """What is still to undo, newest first: what may have been made, and an undoing whose
         reply a signal kept the demo from reading."""
-        return [c for c in reversed(self.changes) if c.state in (State.SENT, State.MADE) or c.undoing]
+        return [c for c in reversed(self.changes)
+                if c.removable and (c.state in (State.SENT, State.MADE) or c.undoing)]
 
     def undo(self, change: Change) -> None:
         """Undoes the change; its state says what became of it (`line`). The state is kept up to
@@ -320,12 +341,25 @@ class Record:
             if not change.unsent:  # a loss found meanwhile may show it never left the demo
                 say(f"-- {line(change)}")
 
+    def left(self) -> bool:
+        """Whether a change that the removals undo may still be on the appliance: what makes the
+        demo's ending a failure when nothing else does. A change that nothing undoes (a ClientZone)
+        does not count."""
+        self._lost()  # a loss found after the removals: the live connection's
+        return any(c.removable and c.state in LEFT + PERHAPS_LEFT for c in self.changes)
+
     def closing(self) -> list[str]:
-        """The lines that name what may still be on the appliance, newest first."""
-        left = [c.what for c in reversed(self.changes) if c.state in LEFT]
-        perhaps = [c.what for c in reversed(self.changes) if c.state in PERHAPS_LEFT]
+        """The lines that name what may still be on the appliance, newest first; then each change
+        that nothing undoes, in a line of its own, unless it never left the demo."""
+        self._lost()  # a loss found after the removals: the live connection's
+        removable = [c for c in reversed(self.changes) if c.removable]
+        left = [c.what for c in removable if c.state in LEFT]
+        perhaps = [c.what for c in removable if c.state in PERHAPS_LEFT]
+        kept = [f"{c.KEPT}: {c.what}" for c in reversed(self.changes)
+                if not c.removable and c.state is not State.REMOVED]
         return [f"left on the appliance: {'; '.join(left)}"] * bool(left) + \
-            [f"perhaps left on the appliance (no reply said either way): {'; '.join(perhaps)}"] * bool(perhaps)
+            [f"perhaps left on the appliance (no reply said either way): {'; '.join(perhaps)}"] * bool(perhaps) + \
+            kept
 
 
 def short(e: OSError) -> str:

@@ -8,7 +8,8 @@ live daemon, driven from a select loop over a non-blocking socket.
 
 The live modules queue requests on the connection's CXIO (live.writeMsg) and parse the CXMsg
 objects that read() returns. Every wait is bounded by `timeout` seconds (TimeoutError otherwise).
-A connection found gone raises ConnectionLost, then and at every later send or read (`lost`).
+A connection found gone raises ConnectionLost, then and at every later send or read (`lost`);
+`sends` counts the flushes that left nothing queued, as DbConnection's does.
 """
 from __future__ import annotations
 
@@ -38,6 +39,7 @@ class LiveConnection(DbConnection):
         self.live = import_built(f"CXdv{level}", "the live module")
         io_module = import_built(f"CXv{level}", "the I/O module")  # its writeMsg takes the level's messages
         self.timeout, self.waiting, self.lost = timeout, waiting, None
+        self.sends = 0  # as DbConnection's: the flushes that left nothing queued
         self._open(address, io_module, server_key)
 
     def flush(self, timeout: float | None = None) -> None:
@@ -50,6 +52,7 @@ class LiveConnection(DbConnection):
                 self._lose("the appliance closed it")
             if self.io.wantWrite():
                 self._select(False, True, deadline)
+        self.sends += 1
 
     def read(self, timeout: float | None = None):
         """The next message (a CXMsg), flushing queued requests first. When none comes in time,

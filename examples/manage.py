@@ -7,8 +7,9 @@ connection-log search, sends a small file to the file service, lists it and fetc
 printing each step. Before it ends it removes what it added, newest first, also when a later step
 fails or a signal ends it (changes.py keeps the record of what it changed, console.py the output,
 the prompts and the signals). A second connection speaks the live daemon protocol: it logs in, reads
-the features, registers a client statistics zone, prints the statistics zones the appliance sends
-and reads the host table, printing the first hosts with their fields.
+the features, registers a client statistics zone (which nothing removes: the last lines name it),
+prints the statistics zones the appliance sends and reads the host table, printing the first hosts
+with their fields.
 
     python examples/manage.py                      # against the fake appliance of tests/appliance
     python examples/manage.py HOST PORT USER       # against a real one (asks for the password, lists
@@ -30,7 +31,7 @@ import pathlib
 import sys
 import tempfile
 
-from changes import Addition, Failure, Lock, LockHeld, Record, Upload, accepted, line, refused
+from changes import Addition, ClientZone, Failure, Lock, LockHeld, Record, Upload, accepted, line, refused
 from console import SIGNALS, Console, Interrupted, OutputLost, Unreadable, err_note, guard_standard_descriptors, \
     one_line, out_line, out_note
 from dbclient import DbConnection, ModuleNotBuilt
@@ -52,6 +53,7 @@ NET_ITEMS = (("192.168.1.0", "255.255.255.0"), ("10.0.0.1", None))  # network an
 RULE_NAME = "office to anywhere"
 SHAPING_NAME = "demo"
 DEMO_FILE = "cxclient-demo.txt"
+ZONE_NAME = "manage.py"  # the client statistics zone registered with the live daemon
 ADDITIONS = f"""\
 - the net object {NET_OBJECT!r} with the items {' and '.join(item_text(*item) for item in NET_ITEMS)};
 - the firewall rule {RULE_NAME!r} (action accept, quick, logged), for clients in that net object;
@@ -63,9 +65,11 @@ it added, newest first, printing each removal, also when a later step fails or a
 (Ctrl-C, SIGTERM, the terminal closed); a second Ctrl-C or SIGTERM stops the removals, a closed
 terminal never does. What it could not remove it names. It exits with status 0 when every step is
 done and nothing is left, 128 plus the signal's number after a signal (130 after Ctrl-C), else 1."""
-LIVE_ADDITION = """\
-With --live-port it registers the client statistics zone 'manage.py' with the live daemon and sends
-its values; the live protocol has no request that removes a zone."""
+LIVE_ADDITION = f"""\
+With --live-port it registers the client statistics zone {ZONE_NAME!r} with the live daemon and sends
+its values. The live protocol has no request that removes a zone, and whether the daemon drops it
+when the connection closes is not known: the demo names it in its last lines, also when every step
+is done (status 0)."""
 
 
 def step(text: str) -> None:
@@ -453,7 +457,9 @@ def hinted(e: OSError) -> str:
     return text if text.endswith(LIVE_PORT_HINT) else f"{text}: {LIVE_PORT_HINT}"
 
 
-def run_live(address, user: str, password: str, level: str) -> None:
+def run_live(address, user: str, password: str, level: str, record: Record) -> None:
+    """The live daemon steps. The client statistics zone counts in the record from the moment its
+    registration is queued: nothing removes it, and the closing lines name it."""
     skipped = live_skip_reason(level)
     if skipped:
         step(f"live daemon: {skipped}; live steps skipped")
@@ -474,14 +480,17 @@ def run_live(address, user: str, password: str, level: str) -> None:
         names = [n for n in FEATURE_NAMES if mask & getattr(live, f"FEATURES_{n}")]
         step(f"live daemon: logged in as {user}; features {mask:#x}: {', '.join(names) or 'none'}")
 
-        zone = live.ClientStatsZone("manage.py", 1)
+        zone = live.ClientStatsZone(ZONE_NAME, 1)
         zone.add("steps", live.STATS_TYPE_MOMENT)
         zone.add("latency", live.STATS_TYPE_AVG)
-        zone.register(conn.io)
+        what = f"the client statistics zone {ZONE_NAME!r}"
+        if not zone.register(conn.io):
+            raise Failure(f"the registration of {what} was not queued")
+        record.sent(ClientZone(conn, what))
         zone.set("steps", 4)
         zone.set("latency", (12, 30))
         zone.send(conn.io)
-        step(f"live daemon: client statistics zone {zone.name!r} registered with "
+        step(f"live daemon: client statistics zone {ZONE_NAME!r} registered with "
              f"{len(zone.datalist)} values and sent")
 
         for zone_id, (name, values) in sorted(conn.statistics_zones().items()):
@@ -631,7 +640,8 @@ def demo(args, record: Record) -> None:
         with fake_appliance(args.level) as address:
             run(address, args.user, "demo password", args.level, record)
         with fake_live_appliance(args.level) as address:
-            run_live(address, args.user, "demo password", args.level)
+            # the fake daemon stops before the demo ends, and its zone with it: nothing to name
+            run_live(address, args.user, "demo password", args.level, Record())
     else:
         with Console() as console:
             try:
@@ -646,8 +656,8 @@ def demo(args, record: Record) -> None:
             return
         run((args.host, args.port), args.user, password, args.level, record)
         if args.live_port is not None:
-            run_live((args.host, args.live_port), args.user, password, args.level)
-    if not record.closing():  # nothing it added is still there
+            run_live((args.host, args.live_port), args.user, password, args.level, record)
+    if not record.left():  # nothing it removes is still there
         step("done")
 
 
@@ -655,13 +665,15 @@ def main(argv=None, prog: str | None = None, exiting: bool = False) -> int:
     """Runs the demo. Whatever ends it early (a failed or refused step, a connection that fails,
     drops or times out, an output nobody reads any more, Ctrl-C, SIGTERM, SIGHUP) ends it with a
     line on stderr giving the failure in words, after what it added is removed; the last lines name
-    what may still be on the appliance. The signals' line and the status are Signals' (console).
+    what may still be on the appliance, and the client statistics zone once registered. The
+    signals' line and the status are Signals' (console): a failure, or something the removals undo
+    left or perhaps left, fails the demo; the zone alone does not.
     exiting: the process exits after, with the ending signals ignored (Signals.installed)."""
     guard_standard_descriptors()
     args = parse_args(argv, prog)
     record = Record()
     with SIGNALS.installed(exiting):
-        failure = None
+        failure = None  # the failure in words, if one ended the demo
         try:
             demo(args, record)
         except Interrupted as e:
@@ -669,10 +681,9 @@ def main(argv=None, prog: str | None = None, exiting: bool = False) -> int:
         except Exception as e:  # noqa: BLE001 - every failure ends in one line, never a traceback
             failure = why(e)
         SIGNALS.ending()
-        lines = [text for text in (failure, SIGNALS.ending_line()) if text] + record.closing()
-        for text in lines:
+        for text in [text for text in (failure, SIGNALS.ending_line()) if text] + record.closing():
             err_note(f"{args.prog}: {text}")
-    return SIGNALS.status(failed=bool(lines))
+    return SIGNALS.status(failed=failure is not None or record.left())
 
 
 if __name__ == "__main__":

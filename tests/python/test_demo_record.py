@@ -8,7 +8,7 @@ import sys
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
-from changes import Addition, Failure, Lock, Record, State, Upload, line  # noqa: E402
+from changes import Addition, ClientZone, Failure, Lock, Record, State, Upload, line  # noqa: E402
 from console import Interrupted  # noqa: E402
 from dbclient import ConnectionLost  # noqa: E402
 
@@ -19,7 +19,10 @@ NET_OBJECT = "the net object 'office'"
 SHAPING = "the shaping object 'demo'"
 FILE = "the file demo.txt in the documentation category"
 LOCK_WHAT = "the lock on the levels resource"
+ZONE = "the client statistics zone 'manage.py'"
 PERHAPS = "perhaps left on the appliance (no reply said either way): "
+KEPT = ("perhaps left on the live daemon (the live protocol has no request that removes it, and whether the daemon "
+        "drops it when the connection closes is not known): ")
 
 
 class Msg:
@@ -362,3 +365,20 @@ def test_a_signal_while_an_undoing_is_sent_leaves_its_reply_to_the_removals():
     conn.failing = None
     assert undone(record) == ["-- removing what the demo added, newest first", f"-- released {LOCK_WHAT}"]
     assert record.closing() == []
+
+
+@pytest.mark.parametrize("then, closing", [
+    # sent: named after the removals, whatever became of the connection since
+    (FakeConn.flush, [f"{KEPT}{ZONE}"]),
+    (lambda live: (live.flush(), live.lose()), [f"{KEPT}{ZONE}"]),
+    # still queued when the connection was lost: it never left the demo
+    (FakeConn.lose, []),
+], ids=["sent", "sent, then the connection lost", "queued when the connection was lost"])
+def test_a_client_zone_is_never_removed_and_named_once_its_registration_left(then, closing):
+    conn, live, record = FakeConn(), FakeConn(), Record()
+    add(record, conn, SHAPING, 9)
+    record.sent(ClientZone(live, ZONE))
+    then(live)
+    assert undone(record) == ["-- removing what the demo added, newest first", f"-- removed {SHAPING} (id 9)"]
+    assert record.closing() == closing
+    assert not record.left()  # the zone alone fails nothing

@@ -529,7 +529,9 @@ def test_the_demo_removes_what_it_added_to_the_fake_appliance(own_appliance, mon
     before = holdings(appliance)
     monkeypatch.setattr(manage, "fake_appliance", lambda level: contextlib.nullcontext(appliance.address))
     assert manage.main([]) == 0
-    assert REMOVALS in capfd.readouterr().out
+    out, err = capfd.readouterr()
+    assert REMOVALS in out and out.endswith("-- done\n"), out
+    assert err == ""  # the fake live daemon stopped, and the zone with it: nothing to name
     assert holdings(appliance) == before
 
 

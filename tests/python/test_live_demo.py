@@ -1,8 +1,10 @@
 """The demo's live daemon steps (examples/manage.py, examples/liveclient.py) against the fake
 appliance: login, features, one client statistics zone, the statistics zones and the hosts it
-prints; and what the example clients say when pointed at the other protocol's port."""
+prints; the zone named in the demo's last lines however it ends; and what the example clients say
+when pointed at the other protocol's port."""
 import pathlib
 import re
+import signal
 import socket
 import sys
 
@@ -10,16 +12,17 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 import manage  # noqa: E402
-from changes import Failure  # noqa: E402
+from changes import Failure, Record  # noqa: E402
 from appliance import LiveState  # noqa: E402
-from appliance.live import AUTH, demo_hosts  # noqa: E402
+from appliance.live import AUTH, CLIENT_ZONE_REGISTER, STATS_SHOW, demo_hosts  # noqa: E402
+from demo_support import answered, holdings  # noqa: E402
 from dbclient import ConnectionLost, DbConnection  # noqa: E402
 from liveclient import LiveConnection  # noqa: E402
 
 
 def test_live_steps(make_appliance, capfd):
     appl = make_appliance(protocol="live", live=LiveState())
-    manage.run_live(appl.address, "admin", "demo password", "12_3")
+    manage.run_live(appl.address, "admin", "demo password", "12_3", Record())
     out = capfd.readouterr().out
     assert "features 0x1ff: BGP, FW" in out
     assert "statistics zone 1 'system', 11 values" in out and "statistics zone 7 'links', 2 values" in out
@@ -32,10 +35,74 @@ def test_live_steps(make_appliance, capfd):
     assert conn.client_zone_data == {1: [[(4, 4), (12, 30, 12)]]}
 
 
+KEPT_ZONE = ("manage.py: perhaps left on the live daemon (the live protocol has no request that removes it, and "
+             "whether the daemon drops it when the connection closes is not known): the client statistics zone "
+             "'manage.py'\n")
+
+
+def ctrl_c(demo):
+    return lambda conn, req: demo.proc.send_signal(signal.SIGINT) or []
+
+
+# How the live daemon answers the demo's request for the statistics zones, which follows the zone's
+# registration, and how the demo ends: with the zone's line last, its status as without the zone.
+@pytest.mark.parametrize("answer, status, ending", [
+    (None, 0, "-- done\n"),
+    (lambda demo: lambda conn, req: conn.close() or [], 1,
+     "manage.py: the connection to the appliance was lost: the appliance closed it\n"),
+    (ctrl_c, 130, "manage.py: interrupted\n"),
+], ids=["every step done", "connection lost", "Ctrl-C"])
+def test_the_registered_zone_is_named_last_however_the_demo_ends(own_appliance, make_appliance, terminal, answer,
+                                                                 status, ending):
+    appliance = own_appliance()
+    before = holdings(appliance)
+    daemon = make_appliance(protocol="live", live=LiveState(users={"admin": "their password"}))
+    demo = terminal(appliance, "--live-port", str(daemon.port))
+    if answer:
+        daemon.reply_next(STATS_SHOW, answer(demo))
+    done, out = answered(demo, "yes")
+    assert done == status, out
+    assert out.endswith(ending + KEPT_ZONE), out
+    assert "Traceback" not in out, out
+    assert daemon.conn.client_zones == {1: ("manage.py", [("steps", 0), ("latency", 3)])}
+    assert holdings(appliance) == before
+
+
+class FullQueue:
+    """A live connection's CXIO whose queue takes no zone registration: writeMsg queues nothing for it
+    and says so."""
+
+    def __init__(self, io):
+        self.io = io
+
+    def writeMsg(self, msg):
+        return False if msg.cmd() == CLIENT_ZONE_REGISTER else self.io.writeMsg(msg)
+
+    def __getattr__(self, name):
+        return getattr(self.io, name)
+
+
+def test_a_registration_not_queued_fails_the_step_and_names_no_zone(make_appliance, monkeypatch):
+    appl = make_appliance(protocol="live", live=LiveState())
+    logged_in = LiveConnection.login
+
+    def login(conn, user, password):
+        answer = logged_in(conn, user, password)
+        conn.io = FullQueue(conn.io)
+        return answer
+    monkeypatch.setattr(LiveConnection, "login", login)
+    record = Record()
+    with pytest.raises(Failure) as stopped:
+        manage.run_live(appl.address, "admin", "demo password", "12_3", record)
+    assert str(stopped.value) == "the registration of the client statistics zone 'manage.py' was not queued"
+    assert record.closing() == []
+    assert appl.conn.client_zones == {}
+
+
 def test_a_refused_login_stops_the_live_steps(make_appliance):
     appl = make_appliance(protocol="live", live=LiveState(users={}))
     with pytest.raises(Failure, match="live daemon login refused"):
-        manage.run_live(appl.address, "admin", "demo password", "12_3")
+        manage.run_live(appl.address, "admin", "demo password", "12_3", Record())
 
 
 @pytest.mark.parametrize("level, reason", [
@@ -46,7 +113,7 @@ def test_a_refused_login_stops_the_live_steps(make_appliance):
     ("11", "there is no live module at level 11 (no CXdv11)"),
 ])
 def test_the_live_steps_are_skipped_with_their_reason(capfd, level, reason):
-    manage.run_live(("127.0.0.1", 1), "admin", "x", level)
+    manage.run_live(("127.0.0.1", 1), "admin", "x", level, Record())
     assert capfd.readouterr().out == f"-- live daemon: {reason}; live steps skipped\n"
 
 
@@ -93,7 +160,8 @@ def test_a_live_port_that_is_not_the_live_daemon_s_ends_with_the_hint(make_appli
                                                                        failure):
     appliance = make_appliance(protocol="live", server_greeting=b"HTTP")  # another protocol's opening
     with pytest.raises(Failure) as stopped:
-        manage.run_live(("127.0.0.1", port(appliance, (closed_port, silent_port))), "admin", "demo password", "12_3")
+        manage.run_live(("127.0.0.1", port(appliance, (closed_port, silent_port))), "admin", "demo password", "12_3",
+                        Record())
     assert str(stopped.value) == failure + HINT
 
 
@@ -101,7 +169,7 @@ def test_live_steps_print_the_first_hosts(make_appliance, capfd):
     hosts, updates, removals = demo_hosts()
     appl = make_appliance(protocol="live", live=LiveState(hosts=hosts, host_updates=updates,
                                                           host_removals=removals))
-    manage.run_live(appl.address, "admin", "demo password", "12_3")
+    manage.run_live(appl.address, "admin", "demo password", "12_3", Record())
     out = capfd.readouterr().out
     assert ("host table of 7 hosts; the first 5 (each pair of figures in the order it came; the live "
             "protocol names no direction or unit for them):") in out
@@ -115,7 +183,7 @@ def test_a_live_daemon_that_hangs_up_on_the_login_ends_with_the_hint(make_applia
     appliance = make_appliance(protocol="live", live=LiveState())
     appliance.reply_next(AUTH, lambda conn, req: conn.close() or [])
     with pytest.raises(Failure) as stopped:
-        manage.run_live(appliance.address, "admin", "demo password", "12_3")
+        manage.run_live(appliance.address, "admin", "demo password", "12_3", Record())
     assert str(stopped.value) == "the connection to the appliance was lost: the appliance closed it" + HINT
 
 
