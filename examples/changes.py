@@ -80,11 +80,12 @@ class Change:
     an upload or a zone). A kind of change says
     how the reply to its request is read (`read`), what its undoing needs of the result (`key_of`),
     how its undoing is queued (`undo_request`) and confirmed (`confirms`), and its words: it is
-    MADE ("added") by its REQUEST ("addition"), and UNDONE ("removed") by its UNDOING ("removal").
+    MADE_WORD ("added") by its REQUEST_WORD ("addition"), and UNDONE_WORD ("removed") by its
+    UNDOING_WORD ("removal").
     `within` is the change it goes with (an item with its net object): when that one is removed,
     this one is gone too."""
 
-    MADE, REQUEST, UNDONE, UNDOING = "added", "addition", "removed", "removal"
+    MADE_WORD, REQUEST_WORD, UNDONE_WORD, UNDOING_WORD = "added", "addition", "removed", "removal"
     removable = True  # the removals undo it
 
     def __init__(self, conn, cid: int | None, what: str, *, within: Change | None = None):
@@ -93,7 +94,7 @@ class Change:
         self.key = None  # what the undoing needs: the new id
         self.queued_at = conn.sends  # it has left the demo once conn.sends is more
         self.unsent = False  # its request never left the demo: nothing to undo or name
-        self.undoing = None  # the cid of its undoing while the reply to that is awaited
+        self.undo_cid = None  # the cid of its undoing while the reply to that is awaited
         self._result = None
 
     def read(self, msg):
@@ -131,7 +132,7 @@ class Change:
             try:
                 self._result = self.read(self.conn.call(self.cid))
             except Refusal as e:
-                self.state, self.why = State.REMOVED, f"not {self.MADE}: {e}"
+                self.state, self.why = State.REMOVED, f"not {self.MADE_WORD}: {e}"
                 raise
             self.made(self.key_of(self._result))
         return self._result
@@ -176,7 +177,7 @@ class Lock(Change):
     """A resource lock: a lock reply says someone else holds it (LockHeld), any other failure is a
     refusal; `release()` queues its release."""
 
-    MADE, REQUEST, UNDONE, UNDOING = "taken", "request", "released", "release"
+    MADE_WORD, REQUEST_WORD, UNDONE_WORD, UNDOING_WORD = "taken", "request", "released", "release"
 
     def __init__(self, conn, cid: int, what: str, *, release: Callable[[], int]):
         super().__init__(conn, cid, what)
@@ -199,7 +200,7 @@ class Upload(Change):
     is through; `remove()` queues its removal, and `listed()`, asked after a refused removal, tells
     whether the file is still there."""
 
-    MADE, REQUEST = "uploaded", "upload"
+    MADE_WORD, REQUEST_WORD = "uploaded", "upload"
 
     def __init__(self, conn, what: str, *, remove: Callable[[], int], listed: Callable[[], bool]):
         super().__init__(conn, None, what)
@@ -219,7 +220,7 @@ class ClientZone(Change):
     the removals pass it over, and the closing lines name it (`KEPT`) unless its registration never
     left the demo."""
 
-    REQUEST = "registration"
+    REQUEST_WORD = "registration"
     removable = False
     KEPT = ("perhaps left on the live daemon (the live protocol has no request that removes it, and whether "
             "the daemon drops it when the connection closes is not known)")
@@ -232,10 +233,10 @@ def line(change: Change) -> str:
     """What the change's state says of it, in words."""
     what, why = change.what, change.why
     if change.state is State.REMOVED:
-        return f"{what}: {why}" if why else f"{change.UNDONE} {what}"
+        return f"{what}: {why}" if why else f"{change.UNDONE_WORD} {what}"
     if change.state in LEFT:
-        return f"{what} not {change.UNDONE}: {why}"
-    return f"{what} perhaps not {change.UNDONE}: {why}"
+        return f"{what} not {change.UNDONE_WORD}: {why}"
+    return f"{what} perhaps not {change.UNDONE_WORD}: {why}"
 
 
 class Record:
@@ -248,7 +249,7 @@ class Record:
         """Counts the change whose request was just queued (see Change). A request that was not
         queued (cid 0) fails the step."""
         if change.cid == 0:
-            raise Failure(f"the {change.REQUEST} of {change.what} was not queued")
+            raise Failure(f"the {change.REQUEST_WORD} of {change.what} was not queued")
         self.changes.append(change)
         return change
 
@@ -264,21 +265,21 @@ class Record:
         """What is still to undo, newest first: what may have been made, and an undoing whose
         reply a signal kept the demo from reading."""
         return [c for c in reversed(self.changes)
-                if c.removable and (c.state in (State.SENT, State.MADE) or c.undoing)]
+                if c.removable and (c.state in (State.SENT, State.MADE) or c.undo_cid)]
 
     def undo(self, change: Change) -> None:
         """Undoes the change; its state says what became of it (`line`). The state is kept up to
         date at each point where the demo waits, so that whatever ends the undoing there, the state
         says what may be left."""
-        if change.undoing:  # a signal came while its reply was awaited: it may be on its way
-            return self._read_undoing(change, change.undoing)
+        if change.undo_cid:  # a signal came while its reply was awaited: it may be on its way
+            return self._read_undoing(change, change.undo_cid)
         if change.state is State.SENT and change.cid is not None:  # read what was made first
             try:
                 change.reply()
             except Refusal:
                 return
             except OSError as e:
-                change.why = f"no reply came to its {change.REQUEST}: {short(e)}"
+                change.why = f"no reply came to its {change.REQUEST_WORD}: {short(e)}"
                 return self._lost()
         if change.state not in (State.SENT, State.MADE):
             return
@@ -288,32 +289,34 @@ class Record:
             return self._lost()
         cid = change.undo_request()
         if not cid:
-            change.why = f"its {change.UNDOING} was not queued"
+            change.why = f"its {change.UNDOING_WORD} was not queued"
             return
         # Queued: from here on it may reach the appliance, also when a signal ends the flush, and
         # the removals then read its reply.
         before = change.state
-        change.state, change.why, change.undoing = State.UNKNOWN, f"no reply came to its {change.UNDOING}", cid
+        change.state, change.undo_cid = State.UNKNOWN, cid
+        change.why = f"no reply came to its {change.UNDOING_WORD}"
         try:
             conn.flush()
         except TimeoutError as e:  # part of it may have gone out
-            change.undoing, change.why = None, f"its {change.UNDOING} was not sent in full: {short(e)}"
+            change.undo_cid, change.why = None, f"its {change.UNDOING_WORD} was not sent in full: {short(e)}"
             return
         except OSError as e:
-            change.state, change.undoing, change.why = before, None, f"its {change.UNDOING} was not sent: {short(e)}"
+            change.state, change.undo_cid = before, None
+            change.why = f"its {change.UNDOING_WORD} was not sent: {short(e)}"
             return self._lost()
         self._read_undoing(change, cid)
 
     def _read_undoing(self, change: Change, cid: int) -> None:
         """Reads the reply to the change's undoing, queued under cid. While it is awaited the change
         keeps the cid, so that a signal at the wait leaves the reply for the removals to read."""
-        change.undoing = cid
+        change.undo_cid = cid
         try:
             msg = change.conn.call(cid)
         except OSError as e:
-            change.undoing, change.why = None, f"no reply came to its {change.UNDOING}: {short(e)}"
+            change.undo_cid, change.why = None, f"no reply came to its {change.UNDOING_WORD}: {short(e)}"
             return self._lost()
-        change.undoing = None
+        change.undo_cid = None
         if change.confirms(msg):
             change.state, change.why = State.REMOVED, ""
         else:
@@ -323,7 +326,7 @@ class Record:
         if change.state is State.REMOVED:  # what went with it is gone too
             for c in self.changes:
                 if c.within is change and c.state is not State.REMOVED:
-                    c.state, c.why = State.REMOVED, f"{change.UNDONE} with {change.what}"
+                    c.state, c.why = State.REMOVED, f"{change.UNDONE_WORD} with {change.what}"
 
     def undo_all(self, say: Callable[[str], None]) -> None:
         """Undoes every change still to undo, newest first, saying each. A fault of the demo's own
