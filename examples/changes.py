@@ -98,11 +98,13 @@ class Change:
         self._result = None
 
     def read(self, msg):
-        """The step's result of the reply to the change's request; Refusal when nothing was made."""
-        return msg
+        """The step's result of the reply to the change's request; Refusal when nothing was made.
+        Only a kind whose request has a reply of its own (a cid) reads one."""
+        raise NotImplementedError
 
     def key_of(self, result):
-        return result
+        """What the undoing needs of the step's result (`read`)."""
+        raise NotImplementedError
 
     def undo_request(self) -> int:
         """Queues the change's undoing: its cid, 0 when nothing was queued."""
@@ -272,7 +274,8 @@ class Record:
         date at each point where the demo waits, so that whatever ends the undoing there, the state
         says what may be left."""
         if change.undo_cid:  # a signal came while its reply was awaited: it may be on its way
-            return self._read_undoing(change, change.undo_cid)
+            self._read_undoing(change, change.undo_cid)
+            return
         if change.state is State.SENT and change.cid is not None:  # read what was made first
             try:
                 change.reply()
@@ -280,13 +283,15 @@ class Record:
                 return
             except OSError as e:
                 change.why = f"no reply came to its {change.REQUEST_WORD}: {short(e)}"
-                return self._lost()
+                self._lost()
+                return
         if change.state not in (State.SENT, State.MADE):
             return
         conn = change.conn
         if conn.lost:
             change.why = short(conn.lost)
-            return self._lost()
+            self._lost()
+            return
         cid = change.undo_request()
         if not cid:
             change.why = f"its {change.UNDOING_WORD} was not queued"
@@ -304,7 +309,8 @@ class Record:
         except OSError as e:
             change.state, change.undo_cid = before, None
             change.why = f"its {change.UNDOING_WORD} was not sent: {short(e)}"
-            return self._lost()
+            self._lost()
+            return
         self._read_undoing(change, cid)
 
     def _read_undoing(self, change: Change, cid: int) -> None:
@@ -315,7 +321,8 @@ class Record:
             msg = change.conn.call(cid)
         except OSError as e:
             change.undo_cid, change.why = None, f"no reply came to its {change.UNDOING_WORD}: {short(e)}"
-            return self._lost()
+            self._lost()
+            return
         change.undo_cid = None
         if change.confirms(msg):
             change.state, change.why = State.REMOVED, ""

@@ -44,10 +44,9 @@ class LiveConnection(DbConnection):
 
     def flush(self, timeout: float | None = None) -> None:
         """Sends every queued request."""
-        if self.lost:
-            raise self.lost
         deadline = self._deadline(timeout)
-        while self._module_io(self.io.wantWrite):
+        # io.wantWrite is looked up inside _module_io: a lost connection raises before the module is asked
+        while self._module_io(lambda: self.io.wantWrite()):
             if not self._module_io(self.io.doWrite):
                 self._lose("the appliance closed it")
             if self.io.wantWrite():
