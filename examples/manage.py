@@ -145,6 +145,7 @@ def run(address, user: str, password: str, level: str, record: Record) -> None:
         step(f"features {mask:#x}: {', '.join(names) or 'none'}")
 
         list_configuration(conn, session)
+        failure = None  # what ended the steps, if anything did
         try:
             objid = add_net_object(conn, session, record)
             list_objects(conn, session)
@@ -156,22 +157,24 @@ def run(address, user: str, password: str, level: str, record: Record) -> None:
             show_graph(conn, session)
             show_connections(conn, session)
             file_round_trip(conn, session, record)
+        except BaseException as e:
+            failure = e
+            raise
         finally:
-            remove_additions(record)
+            remove_additions(record, failure)
         if conn.lost:  # found by a removal
             raise conn.lost
 
 
-def remove_additions(record: Record) -> None:
-    """Removes what the steps added, newest first (Record.undo_all). A signal that stops the
-    removals carries the failure that ended the steps, if one did (`cut_short`), so that the
-    failure is still said."""
-    ended = sys.exc_info()[1]  # what ends the steps, when this runs as they end
+def remove_additions(record: Record, failure: BaseException | None) -> None:
+    """Removes what the steps added, newest first (Record.undo_all). failure: what ended the steps,
+    None when they ran to their end. A signal that stops the removals carries that failure when it
+    is one (`cut_short`; a signal that ended the steps is none), so that the failure is still said."""
     with SIGNALS.removing():
         try:
             record.undo_all(out_note)
         except Interrupted as stop:
-            stop.cut_short = ended if isinstance(ended, Exception) else None
+            stop.cut_short = failure if isinstance(failure, Exception) else None
             raise
 
 

@@ -1,6 +1,7 @@
 """How the demo (examples/manage.py) ends when something other than its steps ends it, run against
 an appliance of the user's own: SIGTERM, SIGHUP, Ctrl-C and a closed terminal while it waits for a
-reply or at a prompt; later signals during the removals, which stop them unless a hang-up came; an
+reply or at a prompt; later signals during the removals, which stop them unless a hang-up came (also
+in a demo run inside a caller's `except`, whose exception is no failure of the demo's); an
 output that nobody reads, that is closed or full, or whose encoding cannot carry a name; a signal
 between an addition's request and its counting, or while the reply to the lock's release is on its
 way; a connection lost at the lock's release or during the removals; a refused lock, session or
@@ -270,6 +271,45 @@ def test_a_signal_between_an_addition_s_request_and_its_counting_still_removes_i
     assert out.endswith(REMOVED_BEFORE_THE_LOCK), out
     assert err == "manage.py: interrupted\n"
     assert holdings(appliance) == before
+
+
+# The demo run by a caller inside an `except` of its own, the removals stopped by two signals that
+# come once item 102 is removed: the caller's exception ended no step, and is said nowhere; a step's
+# failure is still said first.
+@pytest.mark.parametrize("graph, failure", [
+    (None, ""),
+    (lambda c, req: reply(REPLY_ERROR, req, error="no graph"), NO_GRAPH),
+], ids=["every step done", "a failed step"])
+def test_a_signal_that_stops_the_removals_says_no_exception_of_the_caller_s(own_appliance, monkeypatch, capfd, graph,
+                                                                           failure):
+    appliance = own_appliance()
+    if graph:
+        appliance.reply_next(REQ_STAT_GRAPH, graph)
+    monkeypatch.setattr(manage, "fake_appliance", lambda level: contextlib.nullcontext(appliance.address))
+    undo = changes.Record.undo
+
+    def undone(record, change):
+        undo(record, change)
+        if change.what == "item 102 (192.168.1.0/255.255.255.0) of the net object 'office'":
+            signal.raise_signal(signal.SIGINT)
+            signal.raise_signal(signal.SIGTERM)  # the later one stops the removals at their next wait
+    monkeypatch.setattr(changes.Record, "undo", undone)
+    # not pytest's handlers, should the demo not take the signals
+    earlier = {signum: signal.signal(signum, lambda signum, frame: None) for signum in (INT, TERM)}
+    try:
+        try:
+            raise LookupError("the caller's own")
+        except LookupError:
+            status = manage.main([], prog="manage.py")
+    finally:
+        for signum, handler in earlier.items():
+            signal.signal(signum, handler)
+    assert status == 130
+    out, err = capfd.readouterr()
+    assert out.endswith("-- removed item 103 (10.0.0.1) of the net object 'office'\n"), out
+    assert err == failure + "manage.py: interrupted\n" \
+        "manage.py: left on the appliance: the net object 'office' (id 101)\n"
+    assert still_there(appliance) == ["the net object 'office' (id 101)"]
 
 
 # ---- an output that nobody reads
