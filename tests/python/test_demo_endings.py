@@ -1,12 +1,13 @@
 """How the demo (examples/manage.py) ends when something other than its steps ends it, run against
 an appliance of the user's own: SIGTERM, SIGHUP, Ctrl-C and a closed terminal while it waits for a
 reply or at a prompt; later signals during the removals, which stop them unless a hang-up came (also
-in a demo run inside a caller's `except`, whose exception is no failure of the demo's); an
-output that nobody reads, that is closed or full, or whose encoding cannot carry a name; a signal
-between an addition's request and its counting, or while the reply to the lock's release is on its
-way; a connection lost at the lock's release or during the removals; a refused lock, session or
-login; and an appliance text that would break a line. Each case checks the exit status, the last lines,
-and that the appliance holds what it held before, or exactly what the closing lines name."""
+in a demo run inside a caller's `except`, whose exception is no failure of the demo's); an output
+that nobody reads, that is closed or full, or whose encoding cannot carry a name; a signal between
+an addition's request and its counting, or while the reply to the lock's release is on its way; a
+connection lost at the lock's release, during the removals, or with a request still queued; a
+refused lock, session or login; and an appliance text that would break a line. Each case checks
+the exit status, the last lines, and that the appliance holds what it held before, or exactly what
+the closing lines name."""
 import contextlib
 import os
 import select
@@ -23,7 +24,8 @@ from appliance import REPLY_CRITICAL, REPLY_ERROR, REPLY_LOCK, REQ_AUTH, REQ_PIN
 from appliance.objects import REQ_OBJECT_REMOVE
 from appliance.shobj import REQ_SHAPING_OBJECT_REMOVE
 from appliance.stats import REQ_STAT_GRAPH
-from appliance.wire import REQ_TRANSACTION_BEGIN, REQ_TRANSACTION_ROLLBACK
+from appliance.levels import Resource, data_replies
+from appliance.wire import REQ_RESOURCE_LIST, REQ_TRANSACTION_BEGIN, REQ_TRANSACTION_ROLLBACK
 
 from demo_support import (DEMO_ENV, MANAGE, NETOBJECT, REMOVALS, WAIT, Held, Terminal, answered, going_on, held_at,
                           holdings, removals, still_there, stopped_at_the_end)
@@ -380,6 +382,29 @@ def test_a_connection_lost_during_the_removals_is_said_and_what_is_left_named(ow
         "'office'", "the net object 'office' (id 101)"]
 
 
+def test_a_request_still_queued_when_the_connection_is_lost_is_named_nowhere(own_appliance, monkeypatch, capfd):
+    """The first item's request is queued when the appliance resets the connection: it never
+    leaves the demo, and only the net object, sent and made, is named."""
+    appliance = own_appliance()
+    monkeypatch.setattr(manage, "fake_appliance", lambda level: contextlib.nullcontext(appliance.address))
+    counted = changes.Record.sent
+
+    def sent(record, change):
+        if change.what == "the item 192.168.1.0/255.255.255.0 of the net object 'office'":  # queued, not flushed
+            appliance.connection(1).reset()  # the demo's: the first is own_appliance's
+            # the reset has reached the demo's socket (nothing else comes to it): no send gets through
+            assert select.select([change.conn.sock], [], [], WAIT)[0]
+        return counted(record, change)
+    monkeypatch.setattr(changes.Record, "sent", sent)
+    assert manage.main([], prog="manage.py") == 1
+    out, err = capfd.readouterr()
+    assert out.endswith("-- removing what the demo added, newest first\n"
+                        "-- the net object 'office' (id 101) not removed: the connection was lost\n"), out
+    assert err == ("manage.py: the connection to the appliance was lost: a write to it failed\n"
+                   "manage.py: left on the appliance: the net object 'office' (id 101)\n")
+    assert still_there(appliance) == ["the net object 'office' (id 101)"]
+
+
 # ---- refusals
 
 
@@ -432,18 +457,30 @@ TEXT = "not running\nrestart it with: x\x1b[31m"
 ESCAPED = r"not running\nrestart it with: x\x1b[31m"
 
 
-@pytest.mark.parametrize("code, kind, line, status, last, left", [
-    (REQ_PING, REPLY_ERROR, f"manage.py: the appliance refused the ping: {ESCAPED}", 1,
+def saying(kind):
+    """A reply of this kind whose text is TEXT."""
+    return lambda c, req: reply(kind, req, error=TEXT)
+
+
+def locked_by_text(c, req):
+    """The resource list, with the levels resource locked by a user named TEXT."""
+    return data_replies(req, [Resource(7, "levels").record(TEXT)])
+
+
+@pytest.mark.parametrize("code, answer, line, status, last, left", [
+    (REQ_PING, saying(REPLY_ERROR), f"manage.py: the appliance refused the ping: {ESCAPED}", 1,
      f"manage.py: the appliance refused the ping: {ESCAPED}", []),
-    (REQ_SHAPING_OBJECT_REMOVE, REPLY_ERROR, f"-- the shaping object 'demo' (id 256) not removed: {ESCAPED}", 1,
+    (REQ_SHAPING_OBJECT_REMOVE, saying(REPLY_ERROR), f"-- the shaping object 'demo' (id 256) not removed: {ESCAPED}", 1,
      "manage.py: left on the appliance: the shaping object 'demo' (id 256)", ["the shaping object 'demo' (id 256)"]),
     # the lock holder's text, and the demo goes on
-    (REQ_TRANSACTION_BEGIN, REPLY_LOCK, f"-- levels resource not locked: {ESCAPED}", 0, "-- done", []),
-], ids=["failure line", "removal line", "step line"])
-def test_an_appliance_text_with_control_characters_stays_on_one_line(own_appliance, terminal, code, kind, line,
+    (REQ_TRANSACTION_BEGIN, saying(REPLY_LOCK), f"-- levels resource not locked: {ESCAPED}", 0, "-- done", []),
+    # a name the appliance lists: the lock's holder
+    (REQ_RESOURCE_LIST, locked_by_text, f"-- levels resource locked by {ESCAPED}", 0, "-- done", []),
+], ids=["failure line", "removal line", "step line", "listed name"])
+def test_an_appliance_text_with_control_characters_stays_on_one_line(own_appliance, terminal, code, answer, line,
                                                                       status, last, left):
     appliance = own_appliance()
-    appliance.reply_next(code, lambda c, req: reply(kind, req, error=TEXT))
+    appliance.reply_next(code, answer)
     done, out = answered(terminal(appliance), "yes")
     assert done == status, out
     assert f"\n{line}\n" in out, out
