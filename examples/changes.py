@@ -122,7 +122,7 @@ class Change:
         """The change's name once it is made."""
         return self.what
 
-    def made(self, key=None) -> None:
+    def mark_made(self, key=None) -> None:
         """The appliance carried the change out; key is what its undoing needs."""
         self.state, self.key = State.MADE, key
         self.what = self.named(key)
@@ -136,7 +136,7 @@ class Change:
             except Refusal as e:
                 self.state, self.why = State.REMOVED, f"not {self.MADE_WORD}: {e}"
                 raise
-            self.made(self.key_of(self._result))
+            self.mark_made(self.key_of(self._result))
         return self._result
 
     def never_sent(self) -> bool:
@@ -198,7 +198,7 @@ class Lock(Change):
 
 
 class Upload(Change):
-    """A file sent to the file service, counted from the start of its upload and `made()` once it
+    """A file sent to the file service, counted from the start of its upload and `mark_made()` once it
     is through; `remove()` queues its removal, and `listed()`, asked after a refused removal, tells
     whether the file is still there."""
 

@@ -427,7 +427,7 @@ def file_round_trip(conn: DbConnection, session, record: Record) -> None:
                                       listed=lambda: DEMO_FILE in documentation_files(conn, session)))
         with open(sent, "rb") as f, transfer("upload"):
             conn.upload(session.fileserve_upload(docs, DEMO_FILE, f), session.fileserve_upload_handle)
-        uploaded.made()
+        uploaded.mark_made()
         step(f"uploaded {DEMO_FILE} ({len(data)} bytes) to the file service")
         step(f"files in the documentation category: {documentation_files(conn, session)}")
 

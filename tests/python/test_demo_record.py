@@ -102,7 +102,7 @@ def upload(record, conn, *, removal=None, listed=lambda: True):
     """Files a file sent to the file service (no reply of its own), made."""
     change = record.sent(Upload(conn, FILE, listed=listed,
                                 remove=lambda: conn.request(Msg() if removal is None else removal)))
-    change.made()
+    change.mark_made()
     return change
 
 
