@@ -7,6 +7,7 @@ it held before."""
 import contextlib
 import os
 import pathlib
+import re
 import select
 import shlex
 import shutil
@@ -96,7 +97,7 @@ class Window:
         self.bash = subprocess.Popen(["setsid", "--ctty", "bash", "--norc", "--noprofile", "--noediting", "-i"],
                                      stdin=slave, stdout=slave, stderr=slave, env=env, cwd=MANAGE.parents[1])
         os.close(slave)
-        self.master, self.seen, self.read_to = master, b"", 0
+        self.master, self.seen, self.read_to, self.asked = master, b"", 0, 0
         self.recorder = tmp_path / "recorder.py"
         self.recorder.write_text(RECORDER)
         self.status_file = tmp_path / "status"
@@ -148,18 +149,27 @@ class Window:
                     return pid
         return None
 
-    def until_stopped(self, *pids: int) -> None:
-        """Waits until each of the processes is stopped, then until the shell says that the job is
-        (`jobs`): a shell's `fg` continues only a job that it knows to be stopped."""
+    def until_stopped(self, pid: int) -> None:
+        """Waits until the demo's process is stopped, then until the shell says that its job is
+        (`jobs`): a shell's `fg` continues only a job that it knows to be stopped, and bash knows
+        the job stopped once its own child is, which may be before the demo is. Nothing is typed
+        before the demo is stopped: until then it may read it as its own."""
         deadline = time.monotonic() + WAIT
-        while not all(process_state(pid) == "T" for pid in pids):
+        while process_state(pid) != "T":
             if time.monotonic() > deadline:
-                pytest.fail(f"not stopped: {[(pid, process_state(pid)) for pid in pids]}; in the window:\n"
-                            f"{self.output}")
+                pytest.fail(f"the demo did not stop; in the window:\n{self.output}")
             self._read(0.01)
-        self.type("jobs")
-        self.expect("Stopped")
-        self.expect(PROMPT)
+        while True:  # after bg the demo is continued first, and stops again once it sees it is in the background
+            self.asked += 1
+            start = self.read_to
+            self.type(f"jobs; echo asked-$(({self.asked}))")  # the shell's answer ends at asked-N
+            self.expect(f"asked-{self.asked}\r\n")
+            said = re.findall(r"\b(Stopped|Running)\b", self.seen[start:self.read_to].decode(errors="replace"))
+            self.expect(PROMPT)
+            if said and said[-1] == "Stopped" and process_state(pid) == "T":
+                return
+            if time.monotonic() > deadline:
+                pytest.fail(f"the job did not stop; in the window:\n{self.output}")
 
     def status(self) -> int:
         """The demo's exit status, once it ended (within WAIT seconds); what the window shows
