@@ -258,19 +258,22 @@ def write(fd: int, text: str) -> str | None:
     except ValueError as e:
         return _lose(fd, str(e))
     except OSError as e:
-        hung_up = e.errno == errno.EIO and _is_device(fd)  # asked before the descriptor is pointed at /dev/null
+        hung_up = _hung_up(fd, e)  # asked before the descriptor is pointed at /dev/null
         reason = _lose(fd, _lost_reason(fd, e))
-        if hung_up:  # a terminal that hung up, whose SIGHUP may not have come yet
+        if hung_up:
             SIGNALS.hung_up()
         return reason
     return None
 
 
-def _is_device(fd: int) -> bool:
-    """Whether fd is a character device: a terminal, once it hung up, is no longer seen as one."""
+def _hung_up(output, e: OSError) -> bool:
+    """Whether a write to output (a descriptor or a stream) that failed with e found a terminal that
+    hung up (EIO), whose SIGHUP may not have come yet; a terminal, once it hung up, is no longer
+    seen as one, but is still a character device."""
     try:
-        return stat.S_ISCHR(os.fstat(fd).st_mode)
-    except OSError:
+        fd = output if isinstance(output, int) else output.fileno()
+        return e.errno == errno.EIO and stat.S_ISCHR(os.fstat(fd).st_mode)
+    except (OSError, ValueError):
         return False
 
 
@@ -370,7 +373,7 @@ class Console:
                 self.output.write(text)
                 self.output.flush()
         except OSError as e:
-            if e.errno == errno.EIO:
+            if _hung_up(self.output, e):
                 SIGNALS.hung_up()
         except ValueError:  # closed
             pass
@@ -381,10 +384,14 @@ class Console:
         try:
             yield
         except BaseException:
-            with contextlib.suppress(OSError, ValueError):
-                self.output.write("\n")
-                self.output.flush()
+            self._end_line()
             raise
+
+    def _end_line(self) -> None:
+        """Ends a prompt's line that no answer ended."""
+        with contextlib.suppress(OSError, ValueError):
+            self.output.write("\n")
+            self.output.flush()
 
     @contextlib.contextmanager
     def _wait(self):
@@ -473,9 +480,7 @@ class Console:
         the demo found them: SIGQUIT ends the demo at once, as its default action does; a stop
         signal stops the demo's job."""
         if signal.SIGQUIT in self._noted:
-            with contextlib.suppress(OSError, ValueError):
-                self.output.write("\n")
-                self.output.flush()
+            self._end_line()
             signal.signal(signal.SIGQUIT, signal.SIG_DFL)
             signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGQUIT])
             signal.raise_signal(signal.SIGQUIT)
